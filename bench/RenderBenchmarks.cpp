@@ -1,0 +1,42 @@
+#include "plugin/PluginProcessor.h"
+#include <benchmark/benchmark.h>
+
+namespace
+{
+// processBlock at 48 kHz in blocks of 512, a held key playing the program's riff.
+void renderProgram (benchmark::State& state, int program, bool playNote)
+{
+    juce::ScopedJuceInitialiser_GUI init;
+    QuillmorProcessor proc;
+    if (program >= 0)
+        proc.setCurrentProgram (program);
+    proc.seed = 1;
+    proc.regenerate();
+    proc.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    juce::MidiBuffer midi;
+    if (playNote)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+    proc.processBlock (buf, midi);
+    for (auto _ : state)
+    {
+        midi.clear();
+        proc.processBlock (buf, midi);
+        benchmark::DoNotOptimize (buf.getReadPointer (0)[17]);
+    }
+    const double samples = (double) state.iterations() * 512.0;
+    state.counters["ns_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"].value *= 1.0e9;
+    state.counters["realtime_x"] = benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsRate);
+}
+
+void BM_Render_Init (benchmark::State& s) { renderProgram (s, 0, true); }
+void BM_Render_BrostepWobble (benchmark::State& s) { renderProgram (s, 6, true); }
+void BM_Render_HooverReese (benchmark::State& s) { renderProgram (s, 17, true); }
+void BM_Render_Idle (benchmark::State& s) { renderProgram (s, 0, false); }
+} // namespace
+
+BENCHMARK (BM_Render_Init)->Name ("BM_Render/Init");
+BENCHMARK (BM_Render_BrostepWobble)->Name ("BM_Render/BrostepWobble");
+BENCHMARK (BM_Render_HooverReese)->Name ("BM_Render/HooverReese");
+BENCHMARK (BM_Render_Idle)->Name ("BM_Render/Idle");

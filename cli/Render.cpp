@@ -1,0 +1,278 @@
+#include "cli/Render.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/MidiExport.h"
+#include "plugin/PluginProcessor.h"
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+namespace cli
+{
+namespace
+{
+    // The host side of a render: a transport that plays from 0 at a fixed tempo.
+    struct SimulatedPlayHead : juce::AudioPlayHead
+    {
+        double bpm = 120.0, rate = 48000.0;
+        juce::int64 sample = 0;
+        bool playing = false;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setTimeInSamples (sample);
+            info.setTimeInSeconds ((double) sample / rate);
+            info.setPpqPosition ((double) sample / rate * bpm / 60.0);
+            info.setIsPlaying (playing);
+            return info;
+        }
+    };
+
+    struct RenderArgs
+    {
+        RiffOptions riff;
+        std::optional<int> program;
+        std::vector<std::pair<std::string, double>> sets;
+        double tempo = 120.0;
+        int loops = 2;
+        double rate = 48000.0;
+        int block = 512;
+        bool hold = false;
+        std::optional<int> root;
+        std::string out, mid, statePath, saveState;
+        bool floatWav = false;
+    };
+
+    int parseProgram (const std::string& s)
+    {
+        const auto& list = qm::presets();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (juce::String (list[i].name).equalsIgnoreCase (juce::String (s)))
+                return (int) i;
+        if (auto v = parseInteger (s); v && *v >= 0 && *v < (long long) list.size())
+            return (int) *v;
+        std::string names;
+        for (size_t i = 0; i < list.size(); ++i)
+            names += (i ? ", \"" : "\"") + std::string (list[i].name) + "\"";
+        throw UsageError ("unknown program '" + s + "'; choose one of " + names + " or an index 0..23");
+    }
+
+    RenderArgs parseArgs (const std::vector<std::string>& args)
+    {
+        RenderArgs r;
+        for (size_t i = 0; i < args.size(); ++i)
+        {
+            const std::string& a = args[i];
+            if (takeRiffOption (r.riff, args, i))
+                continue;
+            if (a == "--program") r.program = parseProgram (valueOf (args, i));
+            else if (a == "--set")
+            {
+                const std::string& kv = valueOf (args, i);
+                const auto eq = kv.find ('=');
+                const auto value = eq == std::string::npos ? std::nullopt : parseNumber (kv.substr (eq + 1));
+                if (! value)
+                    throw UsageError ("bad --set '" + kv + "'; write ID=VALUE with a number, e.g. cutoff=1200");
+                const std::string id = kv.substr (0, eq);
+                bool known = false;
+                for (int p = 0; p < qm::kNumParams; ++p)
+                    known = known || id == qm::paramId (p);
+                if (! known)
+                    throw UsageError ("unknown parameter '" + id + "'; see `quillmor params` for the IDs");
+                r.sets.emplace_back (id, *value);
+            }
+            else if (a == "--tempo")
+            {
+                auto v = parseNumber (valueOf (args, i));
+                if (! v || *v < 20.0 || *v > 999.0)
+                    throw UsageError ("bad tempo '" + args[i] + "'; give beats per minute from 20 to 999");
+                r.tempo = *v;
+            }
+            else if (a == "--loops")
+            {
+                auto v = parseInteger (valueOf (args, i));
+                if (! v || *v < 1 || *v > 1000)
+                    throw UsageError ("bad loop count '" + args[i] + "'; give an integer from 1 to 1000");
+                r.loops = (int) *v;
+            }
+            else if (a == "--rate")
+            {
+                auto v = parseInteger (valueOf (args, i));
+                if (! v || *v < 8000 || *v > 384000)
+                    throw UsageError ("bad sample rate '" + args[i] + "'; give an integer from 8000 to 384000");
+                r.rate = (double) *v;
+            }
+            else if (a == "--block")
+            {
+                auto v = parseInteger (valueOf (args, i));
+                if (! v || *v < 1 || *v > 65536)
+                    throw UsageError ("bad block size '" + args[i] + "'; give an integer from 1 to 65536");
+                r.block = (int) *v;
+            }
+            else if (a == "--mode")
+            {
+                const std::string& m = valueOf (args, i);
+                if (m != "auto" && m != "hold")
+                    throw UsageError ("bad mode '" + m + "'; choose auto or hold");
+                r.hold = m == "hold";
+            }
+            else if (a == "--root") r.root = parseNote (valueOf (args, i));
+            else if (a == "-o" || a == "--output") r.out = valueOf (args, i);
+            else if (a == "--mid") r.mid = valueOf (args, i);
+            else if (a == "--state") r.statePath = valueOf (args, i);
+            else if (a == "--save-state") r.saveState = valueOf (args, i);
+            else if (a == "--float") r.floatWav = true;
+            else
+                throw UsageError ("unknown option '" + a + "' for render; see `quillmor render --help`");
+        }
+        if (r.out.empty())
+            throw UsageError ("render needs an output file: -o FILE.wav");
+        return r;
+    }
+
+    juce::File fileArg (const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
+} // namespace
+
+int runRender (const std::vector<std::string>& args)
+{
+    const RenderArgs ra = parseArgs (args);
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    auto proc = std::make_unique<QuillmorProcessor>();
+    if (! ra.statePath.empty())
+    {
+        juce::MemoryBlock block;
+        if (! fileArg (ra.statePath).loadFileAsData (block))
+        {
+            std::cerr << "quillmor: cannot read state file '" << ra.statePath << "'\n";
+            return 1;
+        }
+        proc->setStateInformation (block.getData(), (int) block.getSize());
+    }
+    if (ra.program)
+        proc->setCurrentProgram (*ra.program);
+
+    const auto& o = ra.riff;
+    if (o.style) proc->setParam (qm::ID::style, (float) *o.style);
+    if (o.scale) proc->setParam (qm::ID::scale, (float) *o.scale);
+    if (o.harmony) proc->setParam (qm::ID::harmony, (float) *o.harmony);
+    if (o.bars) proc->setParam (qm::ID::bars, *o.bars == 1 ? 0.0f : (*o.bars == 2 ? 1.0f : 2.0f));
+    if (o.key) proc->setParam (qm::ID::key, (float) *o.key);
+    if (o.density) proc->setParam (qm::ID::density, *o.density);
+    if (o.octaves) proc->setParam (qm::ID::octaves, *o.octaves);
+    if (o.slides) proc->setParam (qm::ID::slides, *o.slides);
+    if (o.accents) proc->setParam (qm::ID::accents, *o.accents);
+    if (o.complexity) proc->setParam (qm::ID::complexity, *o.complexity);
+    proc->setParam (qm::ID::playMode, ra.hold ? 0.0f : 2.0f);
+    for (const auto& [id, value] : ra.sets)
+        proc->setParam (id.c_str(), (float) value);
+    if (o.seed)
+        proc->seed = *o.seed;
+    // Settings that shape the riff take effect as at a timer tick; a style index outside the
+    // parameter's range still reaches the generator as given.
+    if (o.seed || proc->regenRequested.exchange (false))
+    {
+        auto gp = proc->genParams();
+        if (o.style)
+            gp.style = *o.style;
+        proc->pattern = qm::generate (gp);
+        proc->publishPattern();
+    }
+
+    if (! ra.saveState.empty())
+    {
+        juce::MemoryBlock state;
+        proc->getStateInformation (state);
+        if (! fileArg (ra.saveState).replaceWithData (state.getData(), state.getSize()))
+        {
+            std::cerr << "quillmor: cannot write state file '" << ra.saveState << "'\n";
+            return 1;
+        }
+    }
+
+    SimulatedPlayHead head;
+    head.bpm = ra.tempo;
+    head.rate = ra.rate;
+    proc->setPlayHead (&head);
+    proc->setPlayConfigDetails (0, 2, ra.rate, ra.block);
+    proc->prepareToPlay (ra.rate, ra.block);
+
+    const int bars = proc->pattern.bars;
+    const int key = (int) proc->param (qm::ID::key);
+    const int autoRoot = key + 12 * (int) (proc->param (qm::ID::rootOct) + 1.0f);
+    const int root = ra.hold ? ra.root.value_or (autoRoot) : autoRoot;
+    const double riffSeconds = (double) ra.loops * bars * 4.0 * 60.0 / ra.tempo;
+    const auto riffSamples = (juce::int64) std::llround (riffSeconds * ra.rate);
+    const auto total = riffSamples + (juce::int64) std::llround (proc->getTailLengthSeconds() * ra.rate);
+
+    juce::AudioBuffer<float> out (2, (int) total);
+    juce::AudioBuffer<float> buffer (2, ra.block);
+    juce::MidiBuffer midi;
+    for (juce::int64 pos = 0; pos < total; pos += ra.block)
+    {
+        const int n = (int) std::min<juce::int64> (ra.block, total - pos);
+        buffer.setSize (2, n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        head.sample = pos;
+        head.playing = ! ra.hold && pos < riffSamples;
+        if (ra.hold && pos == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, root, (juce::uint8) 100), 0);
+        if (riffSamples >= pos && riffSamples < pos + n)
+        {
+            // The riff ends here: a key goes up, or the transport stops and sends all-notes-off like a host.
+            const int at = (int) (riffSamples - pos);
+            midi.addEvent (ra.hold ? juce::MidiMessage::noteOff (1, root) : juce::MidiMessage::controllerEvent (1, 123, 0), at);
+        }
+        proc->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, (int) pos, buffer, ch, 0, n);
+    }
+
+    const auto target = fileArg (ra.out);
+    target.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (target);
+    if (! static_cast<juce::FileOutputStream*> (stream.get())->openedOk())
+    {
+        std::cerr << "quillmor: cannot write '" << ra.out << "'\n";
+        return 1;
+    }
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), ra.rate, 2, ra.floatWav ? 32 : 24, {}, 0));
+    if (writer == nullptr)
+    {
+        std::cerr << "quillmor: cannot write a WAV file to '" << ra.out << "'\n";
+        return 1;
+    }
+    stream.release();
+    writer->writeFromAudioSampleBuffer (out, 0, out.getNumSamples());
+    writer.reset();
+
+    if (! ra.mid.empty())
+    {
+        const int scale = (int) proc->param (qm::ID::scale);
+        if (! qm::writeRiffMidi (proc->pattern, root, scale, proc->param (qm::ID::gate), fileArg (ra.mid)))
+        {
+            std::cerr << "quillmor: cannot write '" << ra.mid << "'\n";
+            return 1;
+        }
+    }
+
+    const float peak = out.getMagnitude (0, out.getNumSamples());
+    const int style = juce::jlimit (0, 15, (int) proc->param (qm::ID::style));
+    const char* const keys[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    const juce::String programName = ra.program ? juce::String (qm::presets()[(size_t) *ra.program].name)
+                                                : (ra.statePath.empty() ? juce::String ("(parameters)") : juce::String ("(saved state)"));
+    std::printf ("Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a 2 s tail, "
+                 "%.2f s in all, %s, peak %.1f dBFS, to %s%s%s.\n",
+                 programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->seed, ra.tempo,
+                 ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) total / ra.rate,
+                 ra.hold ? ("held key " + noteName (root)).c_str() : "host transport (Auto)",
+                 peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY, target.getFullPathName().toRawUTF8(),
+                 ra.mid.empty() ? "" : ", MIDI to ", ra.mid.empty() ? "" : fileArg (ra.mid).getFullPathName().toRawUTF8());
+    proc->setPlayHead (nullptr);
+    return 0;
+}
+} // namespace cli

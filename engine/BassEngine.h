@@ -1,0 +1,152 @@
+#pragma once
+#include "engine/WaveTables.h"
+#include "generator/Pattern.h"
+#include <cstdint>
+#include <vector>
+
+namespace qm
+{
+// Keys held down, oldest first; duplicates allowed. Fixed capacity so the audio
+// thread never allocates: when full, the oldest key makes room.
+struct HeldNotes
+{
+    static constexpr int kCapacity = 128;
+    int notes[kCapacity];
+    int count = 0;
+
+    bool empty() const { return count == 0; }
+    int last() const { return notes[count - 1]; }
+    void clear() { count = 0; }
+    void push (int n);
+    void removeAll (int n);
+};
+
+// Growl formant filter: two state-variable band-passes.
+struct Growl
+{
+    float ic1[2] = { 0, 0 }, ic2[2] = { 0, 0 };
+    float a1[2] = { 0, 0 }, a2[2] = { 0, 0 }, a3[2] = { 0, 0 };
+
+    template <class M>
+    void set (float vowelPos, float sampleRate);
+};
+
+// The monophonic bass voice with its riff clock. Audio thread only, apart from
+// prepare(), which the host calls while no block runs.
+class BassEngine
+{
+public:
+    BassEngine();
+    BassEngine (const BassEngine&) = delete;
+    BassEngine& operator= (const BassEngine&) = delete;
+
+    // --- settings, copied in once per block ---
+    float styleSwing = 0.0f;
+    float sampleRate = 48000.0f;
+    float wtLevel = 0.8f;
+    int wtOct = 0;
+    float warp = 0.0f, fold = 0.0f;
+    int unison = 1;
+    float uniDetune = 0.2f;
+    int osc2Shape = 0;
+    float osc2Level = 0.0f;
+    int osc2Semi = 0;
+    float osc2Detune = 0.15f;
+    float subLevel = 0.6f;
+    int subOct = -1, subShape = 0;
+    float noise = 0.0f;
+    float cutoff = 900.0f, reso = 0.35f, envAmt = 0.5f, fDecay = 0.25f, accentAmt = 0.5f, keyTrack = 0.3f, drive = 0.2f;
+    float ampA = 0.002f, ampD = 0.3f, ampS = 0.8f, ampR = 0.08f, glide = 0.06f;
+    int lfoDiv = 3, lfoShape = 0;
+    float wobbleCut = 0.0f, wobbleGrowl = 0.0f, growlMix = 0.0f, vowel = 0.3f;
+    int distType = 0;
+    float distDrive = 0.2f, distMix = 0.5f, subKeep = 0.6f, width = 0.3f;
+    float output = 1.0f; // linear gain
+    int playMode = 0, key = 0, scale = 0;
+    float gate = 0.8f, swing = 0.0f, rootOct = 1.0f;
+
+    // --- riff and clock ---
+    Pattern pattern;
+    double bpm = 120.0;
+    bool hostPlaying = false;
+    double beatPos = 0.0, freeBeatPos = 0.0, gateOffBeat = -1.0;
+    int64_t lastStep = -1;
+    int curStep = 0;
+    HeldNotes heldNotes;
+    int latchedNote = -1;
+    float pitchBend = 0.0f;
+
+    // --- note control ---
+    float targetPitch = 0.0f, pitch = 0.0f, glideCoef = 1.0f;
+    int ampStage = 0;
+    float ampLevel = 0.0f, filterEnv = 0.0f, accentEnv = 0.0f, velocity = 0.0f;
+    bool accentOn = false, gateOn = false, voiceActive = false;
+    int lfoDivOverride = -1;
+    float lfoPhase = 0.0f, lfoValue = 0.0f;
+
+    // Skip the per-sample work while nothing can sound (tests turn it off to compare).
+    bool idleSkip = true;
+    uint64_t idleSamplesSkipped = 0;
+
+    // Engine preparation and clock reset for a (new) sample rate. Allocates.
+    void prepare (double newSampleRate);
+
+    // audio thread: renders numSamples into left and right, running the riff clock per sample.
+    void process (float* left, float* right, int numSamples, const TableSet& tables);
+    // The same chain on the C maths library; the reference for the fast path.
+    void processReference (float* left, float* right, int numSamples, const TableSet& tables);
+
+    void startNote (float notePitch, float noteVelocity, bool accent, bool legato);
+    void releaseNote();
+
+    // MIDI handling of the block (channel ignored).
+    void noteOn (int note, int velocity127);
+    void noteOff (int note);
+    void allNotesOff();
+    void pitchWheel (int value14);
+
+    // The root the riff runs on for display, or -1.
+    int shownRoot() const;
+    int shownStep() const;
+
+    // Filter cutoff coefficient for the current settings at rest (no envelope, no wobble); for tests.
+    float restingFilterCoefficient (float notePitch) const;
+
+private:
+    template <class M>
+    void processImpl (float* left, float* right, int numSamples, const TableSet& tables);
+    template <class M>
+    struct Block;
+    template <class M>
+    void prepareBlock (Block<M>& b) const;
+    bool clockStep (double beatsPerSample);
+    bool clockIdle() const;
+    bool outputQuiet() const;
+    template <class M>
+    void voiceSample (const Block<M>& b, const TableSet& tables, float& mainOut, float& cleanOut);
+    template <class M>
+    void outputSample (const Block<M>& b, float x, float cl, float& outL, float& outR);
+    void sanitise();
+
+    // oscillators
+    float uniPhase[4] = { 0, 0, 0, 0 };
+    float osc2PhaseA = 0.0f, osc2PhaseB = 0.0f, subPhase = 0.0f;
+    uint32_t noiseState = 30583;
+    float cachedP = 1.0e30f, cachedF = 0.0f;
+    // filter
+    float y1 = 0, y2 = 0, y3 = 0, y4 = 0;
+    float ty1 = 0, ty2 = 0, ty3 = 0, ty4 = 0; // tanh of the stage states, reused next sample
+    float cleanState = 0.0f, cleanCoef = 0.0f;
+    // output chain
+    Growl growl;
+    uint64_t crushCount = 0;
+    int crushPeriod = 1, crushRem = 0;
+    float crushHeld = 0.0f;
+    float keepH1 = 0, keepH2 = 0, keepL1 = 0, keepL2 = 0;
+    float widthSplit = 0.0f;
+    std::vector<float> delay;
+    int delayMask = 0, delayWrite = 0;
+    int delayZeroRun = 0; // consecutive zeros written; the line is silent once it reaches its length
+    uint64_t widthSamples = 0; // modulation phase as a sample count, so idle stretches can skip it exactly
+};
+} // namespace qm

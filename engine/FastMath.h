@@ -1,0 +1,70 @@
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace qm
+{
+// Cheap approximations for values that only shape the sound. Each states its
+// worst absolute (or relative) error over its whole domain; tests hold the
+// rendered output within 1e-3 of the same chain built on the C library.
+struct FastMath
+{
+    // Lambert continued fraction truncated at [7/6], clamped where it reaches 1.
+    // Max abs error 9.7e-5 (at |x| = 4.97).
+    static inline float tanh (float x)
+    {
+        if (x > 4.97f) return 1.0f;
+        if (x < -4.97f) return -1.0f;
+        const float x2 = x * x;
+        const float num = x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)));
+        const float den = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
+        return num / den;
+    }
+
+    // Taylor series to x^9 after folding into [-pi/2, pi/2]. Max abs error 4e-6
+    // for |x| < 1e5.
+    static inline float sin (float x)
+    {
+        constexpr float invTwoPi = 0.15915494309189535f, twoPi = 6.283185307179586f, pi = 3.14159265358979f;
+        float r = x - twoPi * std::nearbyint (x * invTwoPi);
+        if (r > 0.5f * pi) r = pi - r;
+        else if (r < -0.5f * pi) r = -pi - r;
+        const float r2 = r * r;
+        return r * (1.0f + r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f)))));
+    }
+
+    static inline float cos (float x) { return sin (x + 1.5707963267948966f); }
+
+    // tan for 0 <= x <= 1.42 (the growl's formants below 0.45 of the rate); relative error < 3e-5.
+    static inline float tan (float x) { return sin (x) / cos (x); }
+
+    // 2^x: exponent bits times a degree-6 Taylor series of 2^f on [-0.5, 0.5].
+    // Relative error < 2e-7 for |x| < 126.
+    static inline float exp2 (float x)
+    {
+        if (x < -126.0f) x = -126.0f;
+        if (x > 126.0f) x = 126.0f;
+        const float n = std::nearbyint (x);
+        const float t = (x - n) * 0.69314718055994531f;
+        const float p = 1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6.0f + t * (1.0f / 24.0f + t * (1.0f / 120.0f + t * (1.0f / 720.0f))))));
+        const int32_t bits = ((int32_t) n + 127) << 23;
+        float scale;
+        std::memcpy (&scale, &bits, sizeof (scale));
+        return p * scale;
+    }
+
+    static inline float exp (float x) { return exp2 (x * 1.4426950408889634f); }
+};
+
+// The same interface on the C library: the reference the approximations are tested against.
+struct ExactMath
+{
+    static inline float tanh (float x) { return std::tanh (x); }
+    static inline float sin (float x) { return std::sin (x); }
+    static inline float cos (float x) { return std::cos (x); }
+    static inline float tan (float x) { return std::tan (x); }
+    static inline float exp2 (float x) { return std::exp2 (x); }
+    static inline float exp (float x) { return std::exp (x); }
+};
+} // namespace qm

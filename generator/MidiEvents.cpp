@@ -1,0 +1,73 @@
+#include "generator/MidiEvents.h"
+
+namespace qm
+{
+namespace
+{
+    // Inserts after every event at the same tick, as a sorted MIDI sequence does.
+    void insertSorted (MidiNoteEvent* ev, int& n, const MidiNoteEvent& e)
+    {
+        int pos = n;
+        while (pos > 0 && ev[pos - 1].tick > e.tick)
+            --pos;
+        for (int i = n; i > pos; --i)
+            ev[i] = ev[i - 1];
+        ev[pos] = e;
+        ++n;
+    }
+} // namespace
+
+int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNoteEvent* out)
+{
+    const int M = (p.bars == 1 || p.bars == 2 || p.bars == 4) ? p.bars : 1;
+    const int N = 16 * M;
+    MidiNoteEvent ev[kMaxRiffEvents];
+    int n = 0;
+
+    for (int j = 0; j < N; ++j)
+    {
+        const Step& s = p.steps[j];
+        if (s.on != 1)
+            continue;
+        int pitch = stepPitch (p, j, root, scale);
+        pitch = pitch < 0 ? 0 : (pitch > 127 ? 127 : pitch);
+
+        const int L = s.length < 1 ? 1 : (s.length > N ? N : s.length);
+        const Step& next = p.steps[(j + L) % N];
+        int D;
+        if (next.on == 1 && next.slide == 1)
+            D = 240 * L + 20;
+        else
+        {
+            const float g = gate * (float) L;
+            D = (int) (g * 240.0f);
+        }
+
+        const float vf = s.velocity * 127.0f;
+        int vel = (vf >= 1.0f) ? (vf >= 127.0f ? 127 : (int) vf) : 1; // also maps NaN to 1
+        insertSorted (ev, n, { 240 * j, true, pitch, vel });
+        insertSorted (ev, n, { 240 * j + (D > 10 ? D : 10), false, pitch, 0 });
+    }
+
+    // Pair overlapping notes of one pitch: end the earlier note where the later starts.
+    int outN = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const MidiNoteEvent& e = ev[i];
+        if (e.noteOn)
+        {
+            // Find the latest event of this pitch already written: if it is a note on, that
+            // note is still open, so close it here, just before the new one.
+            for (int k = outN - 1; k >= 0; --k)
+                if (out[k].note == e.note)
+                {
+                    if (out[k].noteOn)
+                        out[outN++] = { e.tick, false, e.note, 0 };
+                    break;
+                }
+        }
+        out[outN++] = e;
+    }
+    return outN;
+}
+} // namespace qm

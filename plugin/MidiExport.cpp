@@ -1,0 +1,71 @@
+#include "plugin/MidiExport.h"
+#include "generator/MidiEvents.h"
+#include "plugin/PluginProcessor.h"
+
+namespace qm
+{
+juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate)
+{
+    MidiNoteEvent events[kMaxRiffEvents];
+    const int count = riffToMidiEvents (p, root, scale, gate, events);
+    juce::MidiMessageSequence seq;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& e = events[i];
+        auto msg = e.noteOn ? juce::MidiMessage::noteOn (1, e.note, (juce::uint8) e.velocity)
+                            : juce::MidiMessage::noteOff (1, e.note, (juce::uint8) 0);
+        msg.setTimeStamp (e.tick);
+        seq.addEvent (msg);
+    }
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (seq);
+    return file;
+}
+
+bool writeRiffMidi (const Pattern& p, int root, int scale, float gate, const juce::File& target)
+{
+    const auto file = riffToMidiFile (p, root, scale, gate);
+    juce::FileOutputStream out (target, 16384);
+    if (! out.openedOk())
+        return false;
+    out.setPosition (0);
+    out.truncate();
+    const bool ok = file.writeTo (out, 1);
+    out.flush();
+    return ok && ! out.getStatus().failed();
+}
+} // namespace qm
+
+juce::File QuillmorProcessor::exportMidi()
+{
+    return exportMidiTo (juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Quillmor"));
+}
+
+juce::File QuillmorProcessor::exportMidiTo (const juce::File& folder)
+{
+    using qm::Param;
+    const int running = shownRoot.load (std::memory_order_acquire);
+    const int key = (int) param (qm::ID::key);
+    const int root = running >= 0 ? running : 12 * (int) param (qm::ID::rootOct) + 12 + key;
+    const int scale = (int) param (qm::ID::scale);
+    const float gate = param (qm::ID::gate);
+
+    // The name comes only from fixed tables and the clock, and is made legal; the result
+    // must still land inside the folder, or it is not written at all.
+    const int style = juce::jlimit (0, qm::kNumStyles - 1, (int) param (qm::ID::style));
+    const auto keys = qm::keyChoices();
+    const juce::String keyName = (key >= 0 && key < keys.size()) ? keys[key] : juce::String();
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%H%M%S");
+    const auto base = juce::File::createLegalFileName (juce::String (qm::styleNames()[style]) + " " + keyName + " " + stamp);
+
+    folder.createDirectory();
+    auto target = folder.getChildFile (base + ".mid");
+    if (target.exists())
+        target = folder.getNonexistentChildFile (base, ".mid", true);
+    if (! target.isAChildOf (folder))
+        return target;
+
+    qm::writeRiffMidi (pattern, root, scale, gate, target);
+    return target;
+}

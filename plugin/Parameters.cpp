@@ -1,0 +1,153 @@
+#include "plugin/Parameters.h"
+#include "generator/Pattern.h"
+#include <cmath>
+
+namespace qm
+{
+namespace
+{
+    // Nearest integer, ties to even, of a single-precision product.
+    int nearest (float x) { return (int) std::nearbyint (x); }
+
+    juce::NormalisableRange<float> linear (float lo, float hi) { return { lo, hi, 0.0f }; }
+
+    juce::NormalisableRange<float> centred (float lo, float hi, float centre)
+    {
+        juce::NormalisableRange<float> r { lo, hi, 0.0f };
+        r.setSkewForCentre (centre);
+        return r;
+    }
+} // namespace
+
+const char* paramId (int index)
+{
+    static const char* const ids[] = {
+#define QM_ID_STRING(name) #name,
+        QM_PARAM_IDS (QM_ID_STRING)
+#undef QM_ID_STRING
+    };
+    return (index >= 0 && index < kNumParams) ? ids[index] : "";
+}
+
+namespace format
+{
+    juce::String percent (float v) { return juce::String (nearest (v * 100.0f)) + "%"; }
+
+    juce::String signedPercent (float v)
+    {
+        const int r = nearest (v * 100.0f);
+        return (r > 0 ? "+" : "") + juce::String (r) + "%";
+    }
+
+    juce::String time (float v)
+    {
+        if (v < 1.0f)
+            return juce::String (nearest (v * 1000.0f)) + " ms";
+        return juce::String ((double) v, 2) + " s";
+    }
+
+    juce::String frequency (float v)
+    {
+        if (v >= 1000.0f)
+            return juce::String ((double) (v / 1000.0f), 1) + " kHz";
+        return juce::String (nearest (v)) + " Hz";
+    }
+
+    juce::String vowelLetter (float v)
+    {
+        static const char* const letters[] = { "A", "E", "I", "O", "U" };
+        int i = nearest (v * 4.0f);
+        i = i < 0 ? 0 : (i > 4 ? 4 : i);
+        return letters[i];
+    }
+
+    juce::String decibels (float v) { return juce::String ((double) v, 1) + " dB"; }
+} // namespace format
+
+juce::StringArray styleChoices()
+{
+    juce::StringArray a;
+    for (int i = 0; i < kNumStyles; ++i)
+        a.add (styleNames()[i]);
+    return a;
+}
+
+juce::StringArray scaleChoices()
+{
+    return { "Minor", "Dorian", "Phrygian", "Major", "Mixolydian", "Harmonic Minor", "Minor Pentatonic", "Blues" };
+}
+
+juce::StringArray keyChoices() { return { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }; }
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    using Fmt = juce::String (*) (float);
+
+    auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range, float def, Fmt fmt) {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { id, 1 }, name, range, def,
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction ([fmt] (float v, int) { return fmt (v); })));
+    };
+    auto addChoice = [&layout] (const char* id, const char* name, const juce::StringArray& items, int def) {
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, def));
+    };
+    auto addInt = [&layout] (const char* id, const char* name, int lo, int hi, int def) {
+        layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { id, 1 }, name, lo, hi, def));
+    };
+
+    addChoice (ID::style, "Style", styleChoices(), 0);
+    addChoice (ID::scale, "Scale", scaleChoices(), 0);
+    addChoice (ID::key, "Key", keyChoices(), 0);
+    addChoice (ID::harmony, "Harmony", { "Static", "i - VI - VII", "I - V - vi - IV", "Random" }, 0);
+    addChoice (ID::bars, "Length", { "1 bar", "2 bars", "4 bars" }, 0);
+    addChoice (ID::playMode, "Play Mode", { "Hold key", "Latch", "Auto (host)", "Keys only" }, 0);
+    addInt (ID::rootOct, "Auto Octave", 0, 4, 1);
+    addFloat (ID::density, "Density", linear (0, 1), 0.5f, format::percent);
+    addFloat (ID::octaves, "Octaves", linear (0, 1), 0.5f, format::percent);
+    addFloat (ID::slides, "Slides", linear (0, 1), 0.5f, format::percent);
+    addFloat (ID::accents, "Accents", linear (0, 1), 0.5f, format::percent);
+    addFloat (ID::complexity, "Complexity", linear (0, 1), 0.4f, format::percent);
+    addFloat (ID::swing, "Swing", linear (0, 1), 0.0f, format::percent);
+    addFloat (ID::gate, "Gate", linear (0.1f, 1), 0.8f, format::percent);
+    addFloat (ID::wtLevel, "Wave Level", linear (0, 1), 0.8f, format::percent);
+    addInt (ID::wtOct, "Wave Octave", -2, 1, 0);
+    addFloat (ID::warp, "Warp", linear (0, 1), 0.0f, format::percent);
+    addFloat (ID::fold, "Fold", linear (0, 1), 0.0f, format::percent);
+    addInt (ID::unison, "Unison", 1, 4, 1);
+    addFloat (ID::uniDetune, "Uni Detune", linear (0, 1), 0.2f, format::percent);
+    addChoice (ID::osc2Shape, "Osc 2", { "Saw", "Square", "Reese" }, 0);
+    addFloat (ID::osc2Level, "Osc 2 Level", linear (0, 1), 0.0f, format::percent);
+    addInt (ID::osc2Semi, "Osc 2 Semi", -24, 12, 0);
+    addFloat (ID::osc2Detune, "Osc 2 Detune", linear (0, 1), 0.15f, format::percent);
+    addFloat (ID::subLevel, "Sub", linear (0, 1), 0.6f, format::percent);
+    addChoice (ID::subOct, "Sub Octave", { "-1 oct", "-2 oct" }, 0);
+    addChoice (ID::subShape, "Sub Shape", { "Sine", "Triangle" }, 0);
+    addFloat (ID::noise, "Noise", linear (0, 1), 0.0f, format::percent);
+    addFloat (ID::cutoff, "Cutoff", centred (30, 16000, 900), 900.0f, format::frequency);
+    addFloat (ID::reso, "Resonance", linear (0, 1), 0.35f, format::percent);
+    addFloat (ID::envAmt, "Env Amount", linear (-1, 1), 0.5f, format::signedPercent);
+    addFloat (ID::fDecay, "Env Decay", centred (0.02f, 2, 0.3f), 0.25f, format::time);
+    addFloat (ID::accentAmt, "Accent", linear (0, 1), 0.5f, format::percent);
+    addFloat (ID::keyTrack, "Key Track", linear (0, 1), 0.3f, format::percent);
+    addFloat (ID::drive, "Drive", linear (0, 1), 0.2f, format::percent);
+    addFloat (ID::ampA, "Attack", centred (0.001f, 1, 0.05f), 0.002f, format::time);
+    addFloat (ID::ampD, "Decay", centred (0.01f, 3, 0.4f), 0.3f, format::time);
+    addFloat (ID::ampS, "Sustain", linear (0, 1), 0.8f, format::percent);
+    addFloat (ID::ampR, "Release", centred (0.005f, 2, 0.2f), 0.08f, format::time);
+    addFloat (ID::glide, "Glide", centred (0, 0.5f, 0.08f), 0.06f, format::time);
+    addChoice (ID::lfoDiv, "Wobble Rate", { "1/1", "1/2", "1/4", "1/8", "1/8T", "1/16", "1/16T", "1/32" }, 3);
+    addChoice (ID::lfoShape, "Wobble Shape", { "Sine", "Triangle", "Saw", "Square" }, 0);
+    addFloat (ID::wobbleCut, "Wobble > Cutoff", linear (0, 1), 0.0f, format::percent);
+    addFloat (ID::wobbleGrowl, "Wobble > Growl", linear (0, 1), 0.0f, format::percent);
+    addFloat (ID::growlMix, "Growl", linear (0, 1), 0.0f, format::percent);
+    addFloat (ID::vowel, "Vowel", linear (0, 1), 0.3f, format::vowelLetter);
+    addChoice (ID::distType, "Distortion", { "Soft", "Hard", "Fold", "Crush" }, 0);
+    addFloat (ID::distDrive, "Dist Drive", linear (0, 1), 0.2f, format::percent);
+    addFloat (ID::distMix, "Dist Mix", linear (0, 1), 0.5f, format::percent);
+    addFloat (ID::subKeep, "Sub Keep", linear (0, 1), 0.6f, format::percent);
+    addFloat (ID::width, "Width", linear (0, 1), 0.3f, format::percent);
+    addFloat (ID::output, "Output", linear (-24, 12), 0.0f, format::decibels);
+    return layout;
+}
+} // namespace qm

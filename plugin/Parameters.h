@@ -1,0 +1,51 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace qm
+{
+// Parameter IDs: a misspelt ID fails to compile instead of failing at run time.
+namespace ID
+{
+#define QM_PARAM_IDS(X)                                                                                              \
+    X (style) X (scale) X (key) X (harmony) X (bars) X (playMode) X (rootOct) X (density) X (octaves) X (slides)      \
+    X (accents) X (complexity) X (swing) X (gate) X (wtLevel) X (wtOct) X (warp) X (fold) X (unison) X (uniDetune)  \
+    X (osc2Shape) X (osc2Level) X (osc2Semi) X (osc2Detune) X (subLevel) X (subOct) X (subShape) X (noise)          \
+    X (cutoff) X (reso) X (envAmt) X (fDecay) X (accentAmt) X (keyTrack) X (drive) X (ampA) X (ampD) X (ampS)      \
+    X (ampR) X (glide) X (lfoDiv) X (lfoShape) X (wobbleCut) X (wobbleGrowl) X (growlMix) X (vowel) X (distType)   \
+    X (distDrive) X (distMix) X (subKeep) X (width) X (output)
+#define QM_DECLARE_ID(name) inline constexpr const char* name = #name;
+    QM_PARAM_IDS (QM_DECLARE_ID)
+#undef QM_DECLARE_ID
+} // namespace ID
+
+// Host order of the parameters; index i here is the host's parameter index i.
+enum class Param : int
+{
+#define QM_DECLARE_ENUM(name) name,
+    QM_PARAM_IDS (QM_DECLARE_ENUM)
+#undef QM_DECLARE_ENUM
+    count
+};
+constexpr int kNumParams = (int) Param::count;
+static_assert (kNumParams == 52, "the host sees 52 parameters");
+
+// The ID of a parameter by host index.
+const char* paramId (int index);
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+// Display texts of the float parameters.
+namespace format
+{
+    juce::String percent (float v);
+    juce::String signedPercent (float v);
+    juce::String time (float v);
+    juce::String frequency (float v);
+    juce::String vowelLetter (float v);
+    juce::String decibels (float v);
+} // namespace format
+
+juce::StringArray styleChoices();
+juce::StringArray scaleChoices();
+juce::StringArray keyChoices();
+} // namespace qm

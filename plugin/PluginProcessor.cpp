@@ -1,0 +1,413 @@
+#include "plugin/PluginProcessor.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/PluginEditor.h"
+#include "generator/Styles.h"
+#include <cmath>
+
+const char* const QuillmorProcessor::listenedIds[9] = { qm::ID::style,   qm::ID::scale,  qm::ID::harmony,
+                                                        qm::ID::bars,    qm::ID::density, qm::ID::octaves,
+                                                        qm::ID::slides,  qm::ID::accents, qm::ID::complexity };
+
+QuillmorProcessor::QuillmorProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      pattern (qm::clearedPattern()),
+      apvts (*this, nullptr, "PARAMS", qm::createLayout()),
+      pendingPattern (qm::clearedPattern())
+{
+    for (int i = 0; i < qm::kNumParams; ++i)
+    {
+        raw[(size_t) i] = apvts.getRawParameterValue (qm::paramId (i));
+        ranges[(size_t) i] = apvts.getParameterRange (qm::paramId (i));
+        jassert (raw[(size_t) i] != nullptr);
+    }
+    qm::initWaveData (wave);
+    rebuildWave();
+    regenerate();
+    for (auto* id : listenedIds)
+        apvts.addParameterListener (id, this);
+    startTimer (50);
+}
+
+QuillmorProcessor::~QuillmorProcessor()
+{
+    stopTimer();
+    for (auto* id : listenedIds)
+        apvts.removeParameterListener (id, this);
+}
+
+bool QuillmorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+juce::AudioProcessorEditor* QuillmorProcessor::createEditor() { return new QuillmorEditor (*this); }
+
+// --- parameters -----------------------------------------------------------
+
+float QuillmorProcessor::readParam (qm::Param p) const
+{
+    const auto i = (size_t) p;
+    const float v = raw[i]->load (std::memory_order_relaxed);
+    const auto& r = ranges[i];
+    // Host values are untrusted: keep them inside the range, NaN included.
+    if (! (v >= r.start))
+        return r.start;
+    return v > r.end ? r.end : v;
+}
+
+float QuillmorProcessor::param (const char* id) const
+{
+    for (int i = 0; i < qm::kNumParams; ++i)
+        if (std::strcmp (qm::paramId (i), id) == 0)
+            return readParam ((qm::Param) i);
+    return 0.0f;
+}
+
+void QuillmorProcessor::setParam (const char* id, float realValue)
+{
+    if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id)))
+        p->setValueNotifyingHost (p->convertTo0to1 (realValue));
+}
+
+void QuillmorProcessor::parameterChanged (const juce::String&, float)
+{
+    regenRequested.store (true, std::memory_order_release);
+}
+
+void QuillmorProcessor::timerCallback()
+{
+    if (waveChanged.exchange (false))
+        rebuildWave();
+    if (regenRequested.exchange (false))
+        regenerate();
+}
+
+// --- riff --------------------------------------------------------------------
+
+qm::GenParams QuillmorProcessor::genParams() const
+{
+    using qm::Param;
+    qm::GenParams p;
+    p.style = (int32_t) readParam (Param::style);
+    p.scale = (int32_t) readParam (Param::scale);
+    p.harmony = (int32_t) readParam (Param::harmony);
+    const int b = (int) readParam (Param::bars);
+    p.bars = b == 0 ? 1 : (b == 1 ? 2 : 4);
+    p.seed = seed;
+    p.density = readParam (Param::density);
+    p.octaves = readParam (Param::octaves);
+    p.slides = readParam (Param::slides);
+    p.accents = readParam (Param::accents);
+    p.complexity = readParam (Param::complexity);
+    return p;
+}
+
+void QuillmorProcessor::publishPattern()
+{
+    patternLock.enter();
+    pendingPattern = pattern;
+    patternReady = true;
+    patternLock.exit();
+    patternVersion.fetch_add (1);
+}
+
+void QuillmorProcessor::regenerate()
+{
+    pattern = qm::generate (genParams());
+    publishPattern();
+}
+
+void QuillmorProcessor::notifyNonParameterStateChanged()
+{
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void QuillmorProcessor::generateNewRiff()
+{
+    seed = 1 + juce::Random::getSystemRandom().nextInt (1073741824);
+    regenerate();
+    notifyNonParameterStateChanged();
+}
+
+void QuillmorProcessor::rerollRiff()
+{
+    auto p = genParams();
+    p.seed = 1 + juce::Random::getSystemRandom().nextInt (1073741824);
+    const qm::Pattern fresh = qm::generate (p);
+    qm::mergeReroll (pattern, fresh, p.seed);
+    publishPattern();
+    notifyNonParameterStateChanged();
+}
+
+// --- wave --------------------------------------------------------------------
+
+void QuillmorProcessor::rebuildWave()
+{
+    const qm::Spectrum s = qm::analyseWave (wave);
+    tableBuilder.build (s, tables.writeSet());
+    tables.publish();
+    qm::buildPreview (s, wavePreview);
+}
+
+void QuillmorProcessor::setBarsMode (bool harmonics)
+{
+    if (wave.barsMode == harmonics)
+        return;
+    wave.barsMode = harmonics;
+    rebuildWave();
+    notifyNonParameterStateChanged();
+}
+
+void QuillmorProcessor::applyWavePreset (int index)
+{
+    if (wave.barsMode)
+        qm::fillBarsPreset (wave.barsData, index);
+    else
+        qm::fillShapePreset (wave.shape, index);
+    rebuildWave();
+    notifyNonParameterStateChanged();
+}
+
+void QuillmorProcessor::smoothWave()
+{
+    qm::smoothWave (wave);
+    rebuildWave();
+    notifyNonParameterStateChanged();
+}
+
+void QuillmorProcessor::randomiseWave()
+{
+    juce::Random r;
+    r.setSeedRandomly();
+    qm::randomiseWave (wave, [] (void* ctx) { return static_cast<juce::Random*> (ctx)->nextFloat(); }, &r);
+    rebuildWave();
+    notifyNonParameterStateChanged();
+}
+
+// --- programs ------------------------------------------------------------------
+
+int QuillmorProcessor::getNumPrograms() { return (int) qm::presets().size(); }
+
+const juce::String QuillmorProcessor::getProgramName (int index)
+{
+    if ((unsigned) index >= (unsigned) getNumPrograms())
+        return {};
+    return qm::presets()[(size_t) index].name;
+}
+
+void QuillmorProcessor::setCurrentProgram (int index)
+{
+    if ((unsigned) index >= (unsigned) getNumPrograms())
+        return;
+    currentProgram = index;
+    const auto& preset = qm::presets()[(size_t) index];
+
+    for (auto* p : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+        const auto id = ranged->getParameterID();
+        if (id == qm::ID::playMode || id == qm::ID::key || id == qm::ID::rootOct)
+            continue;
+        // A parameter already at its default is left alone, so an unchanged riff setting
+        // does not ask for a regeneration.
+        if (ranged->getValue() != ranged->getDefaultValue())
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+    }
+    for (const auto& [id, value] : preset.values)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id)))
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+
+    wave.barsMode = preset.barsMode;
+    qm::fillShapePreset (wave.shape, preset.wave);
+    qm::fillBarsPreset (wave.barsData, preset.wave);
+    rebuildWave();
+
+    seed = 1 + juce::Random::getSystemRandom().nextInt (1073741824);
+    regenerate();
+    notifyNonParameterStateChanged();
+}
+
+// --- audio -----------------------------------------------------------------------
+
+void QuillmorProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = (newSampleRate >= 1000.0 && newSampleRate <= 1536000.0) ? newSampleRate : 48000.0;
+    engine.prepare (sampleRate);
+    // Mono outputs render the right channel here; larger blocks than announced are rendered in chunks.
+    scratchRight.assign ((size_t) juce::jmax (maximumBlockSize, 1024), 0.0f);
+    // The master riff belongs to the message thread; the exchange copy always equals the
+    // last published riff and is guarded.
+    {
+        const juce::SpinLock::ScopedLockType lock (patternLock);
+        engine.pattern = pendingPattern;
+    }
+    keyboardState.reset();
+}
+
+void QuillmorProcessor::copySettingsToEngine()
+{
+    using qm::Param;
+    auto& e = engine;
+    auto f = [this] (Param p) { return readParam (p); };
+    auto i = [this] (Param p) { return (int) readParam (p); };
+    e.wtLevel = f (Param::wtLevel);
+    e.wtOct = i (Param::wtOct);
+    e.warp = f (Param::warp);
+    e.fold = f (Param::fold);
+    e.unison = i (Param::unison);
+    e.uniDetune = f (Param::uniDetune);
+    e.osc2Shape = i (Param::osc2Shape);
+    e.osc2Level = f (Param::osc2Level);
+    e.osc2Semi = i (Param::osc2Semi);
+    e.osc2Detune = f (Param::osc2Detune);
+    e.subLevel = f (Param::subLevel);
+    e.subOct = i (Param::subOct) == 0 ? -1 : -2;
+    e.subShape = i (Param::subShape);
+    e.noise = f (Param::noise);
+    e.cutoff = f (Param::cutoff);
+    e.reso = f (Param::reso);
+    e.envAmt = f (Param::envAmt);
+    e.fDecay = f (Param::fDecay);
+    e.accentAmt = f (Param::accentAmt);
+    e.keyTrack = f (Param::keyTrack);
+    e.drive = f (Param::drive);
+    e.ampA = f (Param::ampA);
+    e.ampD = f (Param::ampD);
+    e.ampS = f (Param::ampS);
+    e.ampR = f (Param::ampR);
+    e.glide = f (Param::glide);
+    e.lfoDiv = i (Param::lfoDiv);
+    e.lfoShape = i (Param::lfoShape);
+    e.wobbleCut = f (Param::wobbleCut);
+    e.wobbleGrowl = f (Param::wobbleGrowl);
+    e.growlMix = f (Param::growlMix);
+    e.vowel = f (Param::vowel);
+    e.distType = i (Param::distType);
+    e.distDrive = f (Param::distDrive);
+    e.distMix = f (Param::distMix);
+    e.subKeep = f (Param::subKeep);
+    e.width = f (Param::width);
+    const float db = f (Param::output);
+    e.output = db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
+    e.playMode = i (Param::playMode);
+    e.key = i (Param::key);
+    e.scale = i (Param::scale);
+    e.gate = f (Param::gate);
+    e.swing = f (Param::swing);
+    e.rootOct = f (Param::rootOct);
+    e.styleSwing = qm::styleDef (i (Param::style)).swing * 0.8f;
+}
+
+void QuillmorProcessor::renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set)
+{
+    if (right != nullptr)
+    {
+        engine.process (left + start, right + start, end - start, set);
+        float peak = peakHold;
+        for (int k = start; k < end; ++k)
+            peak = std::max (std::max (peak * 0.9995f, std::abs (left[k])), std::abs (right[k]));
+        peakHold = peak;
+        return;
+    }
+    // One output channel: render the right side into scratch, a chunk at a time, and fold.
+    const int cap = (int) scratchRight.size();
+    float* r = scratchRight.data();
+    for (int a = start; a < end; a += cap)
+    {
+        const int len = std::min (cap, end - a);
+        engine.process (left + a, r, len, set);
+        float peak = peakHold;
+        for (int k = 0; k < len; ++k)
+        {
+            left[a + k] = 0.5f * (left[a + k] + r[k]);
+            peak = std::max (std::max (peak * 0.9995f, std::abs (left[a + k])), std::abs (r[k]));
+        }
+        peakHold = peak;
+    }
+}
+
+void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // audio thread: never blocks, never allocates.
+    juce::ScopedNoDenormals noDenormals;
+    const auto t0 = juce::Time::getHighResolutionTicks();
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (n <= 0 || channels <= 0)
+        return;
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+    if (patternLock.tryEnter())
+    {
+        if (patternReady)
+        {
+            engine.pattern = pendingPattern;
+            patternReady = false;
+        }
+        patternLock.exit();
+    }
+
+    double tempo = 120.0, ppq = 0.0;
+    bool playing = false;
+    if (auto* ph = getPlayHead())
+        if (auto pos = ph->getPosition())
+        {
+            if (auto b = pos->getBpm())
+                tempo = *b;
+            if (auto q = pos->getPpqPosition())
+                ppq = *q;
+            playing = pos->getIsPlaying() && pos->getPpqPosition().hasValue();
+        }
+    // Host values are untrusted: a wild position or tempo must not overflow the step counter.
+    if (! std::isfinite (ppq) || std::abs (ppq) > 1.0e9)
+        ppq = 0.0;
+
+    copySettingsToEngine();
+    engine.bpm = (tempo > 20.0 && tempo <= 1000.0) ? tempo : (tempo > 1000.0 ? 1000.0 : 120.0);
+    engine.hostPlaying = playing;
+    engine.beatPos = playing ? ppq : engine.freeBeatPos;
+
+    const qm::TableSet& set = tables.claim();
+
+    float* left = buffer.getWritePointer (0);
+    float* right = (channels >= 2) ? buffer.getWritePointer (1) : nullptr;
+    int start = 0;
+    for (const auto meta : midi)
+    {
+        const int pos = juce::jlimit (0, n, meta.samplePosition);
+        if (pos > start)
+        {
+            renderStretch (left, right, start, pos, set);
+            start = pos;
+        }
+        const auto msg = meta.getMessage();
+        if (msg.isNoteOn())
+            engine.noteOn (msg.getNoteNumber(), msg.getVelocity());
+        else if (msg.isNoteOff())
+            engine.noteOff (msg.getNoteNumber());
+        else if (msg.isController() && (msg.getControllerNumber() == 120 || msg.getControllerNumber() == 123))
+            engine.allNotesOff();
+        else if (msg.isPitchWheel())
+            engine.pitchWheel (msg.getPitchWheelValue());
+    }
+    if (start < n)
+        renderStretch (left, right, start, n, set);
+    midi.clear();
+
+    outputPeak.store (peakHold, std::memory_order_release);
+    shownAmp.store (engine.ampLevel, std::memory_order_release);
+    shownRoot.store (engine.shownRoot(), std::memory_order_release);
+    shownStep.store (engine.shownStep(), std::memory_order_release);
+
+    const double elapsed = (double) (juce::Time::getHighResolutionTicks() - t0)
+                           / (double) juce::Time::getHighResolutionTicksPerSecond();
+    const float x = (float) (elapsed / ((double) n / sampleRate));
+    loadAvg = std::fmaf (0.05f, x - loadAvg, loadAvg);
+    cpuLoad.store (loadAvg, std::memory_order_release);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuillmorProcessor(); }

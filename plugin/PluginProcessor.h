@@ -1,0 +1,101 @@
+#pragma once
+#include "engine/BassEngine.h"
+#include "engine/WaveShape.h"
+#include "engine/WaveTables.h"
+#include "generator/Generator.h"
+#include "generator/Pattern.h"
+#include "plugin/Parameters.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <array>
+#include <atomic>
+#include <vector>
+
+class QuillmorProcessor : public juce::AudioProcessor,
+                          private juce::AudioProcessorValueTreeState::Listener,
+                          private juce::Timer
+{
+public:
+    QuillmorProcessor();
+    ~QuillmorProcessor() override;
+
+    const juce::String getName() const override { return "Quillmor"; }
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 2.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram; }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // --- message thread operations ---
+    void publishPattern();
+    qm::GenParams genParams() const;
+    void regenerate();           // pattern = generate (genParams()), published
+    void generateNewRiff();      // "DICE": a new seed, a new riff
+    void rerollRiff();           // "Mutate": re-roll about 30% of the steps
+    void rebuildWave();
+    void setBarsMode (bool harmonics);
+    void applyWavePreset (int index); // the preset buttons: writes only the form in force
+    void smoothWave();
+    void randomiseWave();
+    // The riff as a MIDI file in the user's music folder, under "Quillmor".
+    juce::File exportMidi();
+    juce::File exportMidiTo (const juce::File& folder);
+    // Tells the host that data outside the parameters changed, so it saves the session.
+    void notifyNonParameterStateChanged();
+
+    // --- data (see the member notes in the design) ---
+    qm::WaveData wave;                 // shape, barsData, barsMode
+    float wavePreview[qm::kPreviewSize] = {};
+    qm::Pattern pattern;
+    int32_t seed = 1;
+    juce::AudioProcessorValueTreeState apvts;
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<int32_t> shownStep { -1 }, shownRoot { -1 };
+    std::atomic<float> shownAmp { 0.0f }, outputPeak { 0.0f }, cpuLoad { 0.0f };
+    std::atomic<int32_t> patternVersion { 0 };
+    qm::BassEngine engine;
+    qm::Wavetable tables;
+    juce::SpinLock patternLock;
+    qm::Pattern pendingPattern;
+    bool patternReady = false;
+    std::atomic<bool> waveChanged { false }, regenRequested { false };
+    double sampleRate = 48000.0;
+    int32_t currentProgram = 0;
+
+    // Parameter value by ID, in real units (message thread convenience).
+    float param (const char* id) const;
+    // Sets a parameter by real value, notifying the host.
+    void setParam (const char* id, float realValue);
+
+    // Runs the 50 ms tick by hand (tests and the command-line tool have no message loop).
+    void runTimerTick() { timerCallback(); }
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
+    void copySettingsToEngine();
+    float readParam (qm::Param p) const;
+    void renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set);
+
+    static const char* const listenedIds[9];
+    std::array<std::atomic<float>*, qm::kNumParams> raw {};
+    std::array<juce::NormalisableRange<float>, qm::kNumParams> ranges {};
+    std::vector<float> scratchRight;
+    qm::TableBuilder tableBuilder;
+    float peakHold = 0.0f, loadAvg = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmorProcessor)
+};

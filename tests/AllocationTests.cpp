@@ -1,0 +1,58 @@
+// processBlock must not allocate once prepared: a counting operator new catches any allocation.
+#include "ProcessorTestUtil.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+std::atomic<bool> counting { false };
+std::atomic<long> allocations { 0 };
+} // namespace
+
+void* operator new (std::size_t n)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1);
+    if (void* p = std::malloc (n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t n) { return operator new (n); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+TEST (RealTime, ProcessBlockNeverAllocates)
+{
+    for (int channels : { 2, 1 })
+    {
+        QuillmorProcessor proc;
+        proc.setCurrentProgram (6);
+        testutil::TestPlayHead head;
+        head.playing = true;
+        proc.setPlayHead (&head);
+        proc.prepareToPlay (48000, 256);
+        juce::AudioBuffer<float> buf (channels, 512); // twice the announced block
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        allocations = 0;
+        counting = true;
+        for (int b = 0; b < 200; ++b)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + b % 12, (juce::uint8) 100), b % 512);
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 7);
+            if (b % 10 == 9)
+                midi.addEvent (juce::MidiMessage::allNotesOff (1), 300);
+            head.playing = b < 150;
+            head.ppq += 512.0 / 48000.0 * 2.0;
+            proc.processBlock (buf, midi);
+        }
+        counting = false;
+        EXPECT_EQ (allocations.load(), 0) << channels << " channel(s)";
+        proc.setPlayHead (nullptr);
+    }
+}

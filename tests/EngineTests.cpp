@@ -1,0 +1,472 @@
+#include "EngineTestUtil.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <xmmintrin.h>
+
+using namespace qm;
+using namespace testutil;
+
+namespace
+{
+// Renders one sample at a time and reports the samples at which a new step was handled.
+std::vector<int> stepStarts (BassEngine& e, const TableSet& t, int samples)
+{
+    std::vector<int> starts;
+    float l, r;
+    int64_t last = e.lastStep;
+    for (int i = 0; i < samples; ++i)
+    {
+        e.process (&l, &r, 1, t);
+        if (e.lastStep != last && e.lastStep >= 0)
+            starts.push_back (i);
+        last = e.lastStep;
+    }
+    return starts;
+}
+
+std::vector<float> renderLeft (BassEngine& e, const TableSet& t, int samples, bool reference = false)
+{
+    std::vector<float> l ((size_t) samples), r ((size_t) samples);
+    if (reference)
+        e.processReference (l.data(), r.data(), samples, t);
+    else
+        e.process (l.data(), r.data(), samples, t);
+    return l;
+}
+
+struct FlushDenormals
+{
+    unsigned int saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+};
+} // namespace
+
+TEST (RiffClock, SixteenthsEvery6000SamplesAt120Bpm)
+{
+    auto t = tablesFor (0);
+    BassEngine e;
+    e.prepare (48000);
+    e.pattern = everyStep();
+    e.noteOn (36, 100);
+    const auto starts = stepStarts (e, *t, 16 * 6000 + 10);
+    ASSERT_EQ (starts.size(), 17u);
+    for (size_t k = 0; k < starts.size(); ++k)
+        EXPECT_NEAR (starts[k], 6000 * (int) k, 1) << "step " << k;
+}
+
+TEST (RiffClock, SwingDelaysOddSteps)
+{
+    struct Case { float swing, styleSwing; int step1; };
+    // House: 0.5 + 0.12 -> 0.2046 of a sixteenth late, step 1 at sample 7228.
+    const Case cases[] = { { 0.5f, 0.12f, 7228 }, { 0.0f, 0.0f, 6000 }, { 1.0f, 0.48f, 8931 } };
+    for (const auto& c : cases)
+    {
+        auto t = tablesFor (0);
+        BassEngine e;
+        e.prepare (48000);
+        e.swing = c.swing;
+        e.styleSwing = c.styleSwing;
+        e.pattern = everyStep();
+        e.noteOn (36, 100);
+        const auto starts = stepStarts (e, *t, 13000);
+        ASSERT_GE (starts.size(), 3u);
+        EXPECT_EQ (starts[0], 0);
+        EXPECT_NEAR (starts[1], c.step1, 1) << "swing " << c.swing;
+        EXPECT_NEAR (starts[2], 12000, 1);
+    }
+}
+
+TEST (RiffClock, GateClosesOnTimeAndSlidesStayLegato)
+{
+    auto t = tablesFor (0);
+    for (bool slideNext : { false, true })
+    {
+        BassEngine e;
+        e.prepare (48000);
+        e.gate = 0.5f;
+        Pattern p = clearedPattern();
+        p.steps[0].on = 1;
+        p.steps[0].length = 2;
+        p.steps[2].on = 1;
+        p.steps[2].slide = slideNext ? 1 : 0;
+        e.pattern = p;
+        e.noteOn (36, 100);
+        float l, r;
+        int gateClosed = -1;
+        float filterEnvAtStep2 = -1.0f;
+        for (int i = 0; i < 14000; ++i)
+        {
+            const bool wasOn = e.gateOn;
+            e.process (&l, &r, 1, *t);
+            if (wasOn && ! e.gateOn && gateClosed < 0)
+                gateClosed = i;
+            if (i == 12005)
+                filterEnvAtStep2 = e.filterEnv;
+        }
+        if (! slideNext)
+        {
+            EXPECT_NEAR (gateClosed, 6000, 1); // beat 0.25
+            EXPECT_GT (filterEnvAtStep2, 0.99f); // a new note restarts the envelope
+        }
+        else
+        {
+            EXPECT_EQ (gateClosed, -1) << "the gate stays open into the slide (closes at beat 0.55 = 13200 only after the slide note's own gate)";
+            EXPECT_LT (filterEnvAtStep2, 0.9f); // legato: no envelope restart
+        }
+    }
+}
+
+TEST (RiffClock, HostPositionAndJumpsPlayTheStepUnderThePosition)
+{
+    auto t = tablesFor (0);
+    BassEngine e;
+    e.prepare (48000);
+    e.playMode = 2;
+    e.hostPlaying = true;
+    e.pattern = everyStep();
+    e.beatPos = 5.0; // quarter note 5 -> sixteenth 20 -> step 4 of a 1-bar riff
+    float l, r;
+    e.process (&l, &r, 1, *t);
+    EXPECT_EQ (e.curStep, 4);
+    e.beatPos = 2.0; // a loop back
+    e.process (&l, &r, 1, *t);
+    EXPECT_EQ (e.curStep, 8);
+    EXPECT_EQ (e.shownRoot(), 24);
+}
+
+TEST (PlayModes, KeysLatchAndControllers)
+{
+    auto t = tablesFor (0);
+    float l[64], r[64];
+    struct Case
+    {
+        const char* name;
+        int mode;
+        std::function<void (BassEngine&)> act;
+        std::function<void (const BassEngine&)> check;
+    };
+    const std::vector<Case> cases = {
+        { "hold: newest key is the root, release at once when the last key goes up", 0,
+          [&] (BassEngine& e) {
+              e.noteOn (36, 100);
+              e.noteOn (40, 100);
+              e.process (l, r, 64, *t);
+              EXPECT_EQ (e.shownRoot(), 40);
+              e.noteOff (40);
+              EXPECT_EQ (e.shownRoot(), 36);
+              e.noteOff (36);
+          },
+          [] (const BassEngine& e) {
+              EXPECT_FALSE (e.gateOn);
+              EXPECT_EQ (e.ampStage, 3);
+              EXPECT_EQ (e.shownRoot(), -1);
+          } },
+        { "velocity-0 note on acts as note off", 0,
+          [&] (BassEngine& e) {
+              e.noteOn (36, 100);
+              e.process (l, r, 64, *t);
+              e.noteOn (36, 0);
+          },
+          [] (const BassEngine& e) {
+              EXPECT_TRUE (e.heldNotes.empty());
+              EXPECT_EQ (e.ampStage, 3);
+          } },
+        { "latch keeps running after the keys go up, until CC 123", 1,
+          [&] (BassEngine& e) {
+              e.noteOn (38, 100);
+              e.noteOff (38);
+              e.process (l, r, 64, *t);
+              EXPECT_EQ (e.shownRoot(), 38);
+              EXPECT_TRUE (e.gateOn);
+              e.allNotesOff();
+          },
+          [] (const BassEngine& e) {
+              EXPECT_EQ (e.latchedNote, -1);
+              EXPECT_FALSE (e.gateOn);
+          } },
+        { "keys only: each key plays its own pitch and glides back to the newest held key", 3,
+          [&] (BassEngine& e) {
+              e.noteOn (50, 127);
+              EXPECT_EQ (e.targetPitch, 50.0f);
+              EXPECT_TRUE (e.accentOn);
+              e.noteOn (55, 64);
+              EXPECT_EQ (e.targetPitch, 55.0f);
+              e.noteOff (55);
+          },
+          [] (const BassEngine& e) {
+              EXPECT_EQ (e.targetPitch, 50.0f);
+              EXPECT_TRUE (e.gateOn);
+          } },
+        { "auto: host stopped starts nothing", 2,
+          [&] (BassEngine& e) {
+              e.hostPlaying = false;
+              e.process (l, r, 64, *t);
+          },
+          [] (const BassEngine& e) { EXPECT_FALSE (e.voiceActive); } },
+        { "pitch wheel spans two semitones", 0,
+          [&] (BassEngine& e) { e.pitchWheel (16383); },
+          [] (const BassEngine& e) { EXPECT_NEAR (e.pitchBend, 2.0f * 8191.0f / 8192.0f, 1e-6f); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        BassEngine e;
+        e.prepare (48000);
+        e.playMode = c.mode;
+        e.pattern = everyStep();
+        c.act (e);
+        c.check (e);
+    }
+}
+
+TEST (Voice, EnvelopeAndGlideTimeConstants)
+{
+    BassEngine e;
+    e.prepare (48000);
+    e.glide = 0.1f;
+    e.startNote (40, 1, false, false);
+    e.startNote (45, 1, false, false); // sounding voice, not legato: tau 0.035 s
+    EXPECT_NEAR (e.glideCoef, 0.000595f, 1e-6f);
+    e.startNote (47, 1, false, true); // legato: tau 0.1 s
+    EXPECT_NEAR (e.glideCoef, 0.000208f, 1e-6f);
+    e.glide = 0.01f;
+    e.startNote (30, 1, false, false);
+    EXPECT_EQ (e.pitch, 30.0f);
+
+    // With ampA = 0 the attack from silence takes about 39 samples at 48 kHz.
+    auto t = tablesFor (0);
+    BassEngine a;
+    a.prepare (48000);
+    a.ampA = 0.001f;
+    a.ampA = 0.0f;
+    a.startNote (45, 1, false, false);
+    float l, r;
+    int n = 0;
+    while (a.ampStage == 1 && n < 1000)
+    {
+        a.process (&l, &r, 1, *t);
+        ++n;
+    }
+    EXPECT_NEAR (n, 39, 2);
+}
+
+TEST (Voice, FilterCoefficientAndCutoffClamps)
+{
+    BassEngine e;
+    e.prepare (48000);
+    e.cutoff = 1000.0f;
+    e.keyTrack = 0.0f;
+    EXPECT_NEAR (e.restingFilterCoefficient (36), 0.12269f, 1e-5f);
+    e.cutoff = 16000.0f;
+    e.keyTrack = 1.0f;
+    EXPECT_NEAR (e.restingFilterCoefficient (120), 1.0f - std::exp (-2.0f * 3.14159265f * 0.35f), 1e-5f);
+    e.cutoff = 30.0f;
+    e.keyTrack = 1.0f;
+    EXPECT_NEAR (e.restingFilterCoefficient (0), 1.0f - std::exp (-2.0f * 3.14159265f * 20.0f / 48000.0f), 1e-7f);
+    e.cutoff = 500.0f;
+    auto hz = [&e] (float note) { return -std::log (1.0 - e.restingFilterCoefficient (note)) * 48000.0 / (2.0 * 3.14159265358979); };
+    EXPECT_NEAR (hz (48) / hz (36), 2.0, 1e-4); // key track 1: an octave per octave
+    e.keyTrack = 0.5f;
+    EXPECT_NEAR (hz (48) / hz (36), std::sqrt (2.0), 1e-4);
+}
+
+TEST (Voice, PitchMeasuredOnRenderedAudio)
+{
+    struct Case { const char* name; int osc2Semi; float wt, osc2, sub; int subOct; double hz; };
+    const Case cases[] = {
+        { "wavetable sine on note 45", 0, 1.0f, 0.0f, 0.0f, -1, 110.0 },
+        { "oscillator 2 an octave up", 12, 0.0f, 1.0f, 0.0f, -1, 220.0 },
+        { "oscillator 2 seven semitones down", -7, 0.0f, 1.0f, 0.0f, -1, 110.0 * std::pow (2.0, -7.0 / 12.0) },
+        { "sub one octave down", 0, 0.0f, 0.0f, 1.0f, -1, 55.0 },
+        { "sub two octaves down", 0, 0.0f, 0.0f, 1.0f, -2, 27.5 },
+    };
+    auto t = tablesFor (0);
+    for (const auto& c : cases)
+    {
+        BassEngine e;
+        e.prepare (48000);
+        cleanVoice (e);
+        e.playMode = 3;
+        e.wtLevel = c.wt;
+        e.osc2Level = c.osc2;
+        e.osc2Semi = c.osc2Semi;
+        e.subLevel = c.sub;
+        e.subOct = c.subOct;
+        e.noteOn (45, 100);
+        auto x = renderLeft (e, *t, 96000);
+        x.erase (x.begin(), x.begin() + 4800);
+        EXPECT_NEAR (zeroCrossingFrequency (x, 48000), c.hz, c.hz * 0.002) << c.name;
+    }
+}
+
+TEST (Voice, OutputGainLimiterAndSilence)
+{
+    auto t = tablesFor (3);
+    BassEngine loud;
+    loud.prepare (48000);
+    loud.output = std::pow (10.0f, 0.6f); // +12 dB
+    loud.drive = 1.0f;
+    loud.distType = 1;
+    loud.distMix = 1.0f;
+    loud.playMode = 3;
+    loud.noteOn (40, 127);
+    float peak = 0;
+    for (float v : renderLeft (loud, *t, 48000))
+        peak = std::max (peak, std::fabs (v));
+    EXPECT_GT (peak, 0.95f);
+    EXPECT_LT (peak, 1.0f);
+
+    BassEngine muted;
+    muted.prepare (48000);
+    muted.output = 0.0f; // -100 dB and below
+    muted.playMode = 3;
+    muted.noteOn (40, 127);
+    for (float v : renderLeft (muted, *t, 4800))
+        ASSERT_EQ (v, 0.0f);
+}
+
+TEST (Voice, FastMathStaysWithinAThousandthOfTheLibraryChain)
+{
+    // Every stage on, as in the heaviest programs.
+    auto setup = [] (BassEngine& e) {
+        e.prepare (48000);
+        e.unison = 3;
+        e.uniDetune = 0.5f;
+        e.osc2Shape = 2;
+        e.osc2Level = 0.5f;
+        e.fold = 0.35f;
+        e.warp = 0.3f;
+        e.noise = 0.2f;
+        e.cutoff = 400;
+        e.reso = 0.55f;
+        e.wobbleCut = 0.85f;
+        e.wobbleGrowl = 0.8f;
+        e.growlMix = 0.55f;
+        e.distType = 2;
+        e.distDrive = 0.55f;
+        e.distMix = 0.7f;
+        e.subKeep = 0.85f;
+        e.width = 0.5f;
+        e.pattern = everyStep();
+        e.pattern.steps[3].slide = 1;
+        e.pattern.steps[5].accent = 1;
+        e.pattern.steps[7].lfoDiv = 6;
+        e.noteOn (36, 100);
+    };
+    auto t = tablesFor (5);
+    // "Crush" is left out: a quantiser turns any difference, however small, into a whole step.
+    for (int distType : { 0, 1, 2 })
+    {
+        BassEngine fast, exact;
+        setup (fast);
+        setup (exact);
+        fast.distType = exact.distType = distType;
+        std::vector<float> fl (512), fr (512), el (512), er (512);
+        double worst = 0;
+        for (int block = 0; block < 200; ++block)
+        {
+            fast.process (fl.data(), fr.data(), 512, *t);
+            exact.processReference (el.data(), er.data(), 512, *t);
+            for (int i = 0; i < 512; ++i)
+                worst = std::max ({ worst, (double) std::fabs (fl[i] - el[i]), (double) std::fabs (fr[i] - er[i]) });
+        }
+        EXPECT_LT (worst, 1e-3) << "distortion " << distType;
+    }
+}
+
+TEST (Voice, IdleSkipGivesOutputIdenticalToFullProcessing)
+{
+    FlushDenormals ftz;
+    auto t = tablesFor (2);
+    auto setup = [] (BassEngine& e, bool skip) {
+        e.prepare (48000);
+        e.idleSkip = skip;
+        e.growlMix = 0.5f;
+        e.distType = 3;
+        e.distDrive = 0.3f;
+        e.width = 0.6f;
+        e.subKeep = 0.7f;
+        e.playMode = 3;
+    };
+    BassEngine a, b;
+    setup (a, true);
+    setup (b, false);
+    std::vector<float> al (480), ar (480), bl (480), br (480);
+    for (int block = 0; block < 2000; ++block)
+    {
+        if (block == 10 || block == 1500)
+        {
+            a.noteOn (40, 100);
+            b.noteOn (40, 100);
+        }
+        if (block == 20 || block == 1510)
+        {
+            a.noteOff (40);
+            b.noteOff (40);
+        }
+        a.process (al.data(), ar.data(), 480, *t);
+        b.process (bl.data(), br.data(), 480, *t);
+        ASSERT_EQ (0, std::memcmp (al.data(), bl.data(), sizeof (float) * 480)) << "block " << block;
+        ASSERT_EQ (0, std::memcmp (ar.data(), br.data(), sizeof (float) * 480)) << "block " << block;
+    }
+    EXPECT_GT (a.idleSamplesSkipped, 480u * 500u); // the skip really ran
+    EXPECT_EQ (b.idleSamplesSkipped, 0u);
+}
+
+TEST (Robustness, MalformedRiffAndExtremeSettingsGiveFiniteBoundedOutput)
+{
+    auto t = tablesFor (5);
+    Pattern wild = everyStep (4);
+    wild.bars = 3;
+    for (int i = 0; i < 64; ++i)
+    {
+        auto& s = wild.steps[i];
+        s.lfoDiv = (i % 3 == 0) ? 99 : (i % 3 == 1 ? -7 : -2);
+        s.length = (i % 2) ? -5 : 2000000000;
+        s.degree = (i % 2) ? 2000000000 : -2000000000;
+        s.octave = (i % 2) ? 1000000 : -1000000;
+        s.velocity = (i % 4 == 0) ? std::nanf ("") : 1e30f;
+        s.slide = 7;
+        s.on = (i % 5) ? 1 : 2;
+    }
+    wild.chords[0] = 2000000000;
+    struct Setting { const char* name; std::function<void (BassEngine&)> set; };
+    const std::vector<Setting> settings = {
+        { "defaults", [] (BassEngine&) {} },
+        { "everything up", [] (BassEngine& e) {
+              e.wtOct = 1; e.warp = 1; e.fold = 1; e.unison = 9; e.uniDetune = 1; e.osc2Level = 1; e.osc2Semi = 12;
+              e.noise = 1; e.cutoff = 16000; e.reso = 1; e.envAmt = 1; e.accentAmt = 1; e.keyTrack = 1; e.drive = 1;
+              e.wobbleCut = 1; e.wobbleGrowl = 1; e.growlMix = 1; e.vowel = 1; e.distDrive = 1; e.distMix = 1;
+              e.subKeep = 1; e.width = 1; e.output = 3.98f; e.lfoDiv = 7; e.glide = 0.5f; e.ampA = 0.001f; } },
+        { "everything down", [] (BassEngine& e) {
+              e.wtOct = -2; e.cutoff = 30; e.envAmt = -1; e.fDecay = 0.02f; e.ampD = 0.01f; e.ampR = 0.005f; e.gate = 0.1f;
+              e.osc2Semi = -24; e.subOct = -2; e.output = 0.063f; e.distType = 3; e.distDrive = 0; } },
+    };
+    for (const auto& s : settings)
+        for (int mode : { 0, 2 })
+        {
+            SCOPED_TRACE (s.name);
+            BassEngine e;
+            e.prepare (44100);
+            s.set (e);
+            e.playMode = mode;
+            e.hostPlaying = true;
+            e.pattern = wild;
+            e.noteOn (36, 127);
+            e.pitchWheel (0);
+            std::vector<float> l (1024), r (1024);
+            for (int block = 0; block < 100; ++block)
+            {
+                e.process (l.data(), r.data(), 1024, *t);
+                for (int i = 0; i < 1024; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i]));
+                    ASSERT_LT (std::fabs (l[i]), 1.0f);
+                    ASSERT_LT (std::fabs (r[i]), 1.0f);
+                }
+            }
+        }
+}

@@ -1,0 +1,251 @@
+#include "ProcessorTestUtil.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace testutil;
+
+TEST (Processor, StateRightAfterConstruction)
+{
+    QuillmorProcessor proc;
+    EXPECT_EQ (proc.patternVersion.load(), 1);
+    EXPECT_TRUE (proc.patternReady);
+    EXPECT_TRUE (samePattern (proc.pattern, proc.pendingPattern));
+    EXPECT_TRUE (samePattern (proc.pattern, qm::generate (proc.genParams())));
+    EXPECT_EQ (proc.genParams().seed, 1);
+    EXPECT_FLOAT_EQ (proc.genParams().complexity, 0.4f);
+    EXPECT_EQ (proc.seed, 1);
+    EXPECT_EQ (proc.getCurrentProgram(), 0);
+    EXPECT_FALSE (proc.wave.barsMode);
+    EXPECT_EQ (proc.wave.shape[0], 1.0f);
+    EXPECT_EQ (proc.wave.shape[511], -0.99609375f);
+    EXPECT_FLOAT_EQ (proc.wave.barsData[3], 0.25f);
+    EXPECT_EQ (proc.shownStep.load(), -1);
+    EXPECT_EQ (proc.shownRoot.load(), -1);
+    float peak = 0;
+    for (float v : proc.wavePreview)
+        peak = std::max (peak, std::abs (v));
+    EXPECT_FLOAT_EQ (peak, 1.0f);
+    // The engine holds a cleared riff until the first block takes the published one.
+    EXPECT_TRUE (samePattern (proc.engine.pattern, qm::clearedPattern()));
+}
+
+TEST (Processor, AnswersToTheHost)
+{
+    QuillmorProcessor proc;
+    EXPECT_EQ (proc.getName(), "Quillmor");
+    EXPECT_DOUBLE_EQ (proc.getTailLengthSeconds(), 2.0);
+    EXPECT_TRUE (proc.acceptsMidi());
+    EXPECT_FALSE (proc.producesMidi());
+    EXPECT_FALSE (proc.isMidiEffect());
+    EXPECT_TRUE (proc.hasEditor());
+    EXPECT_EQ (proc.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (proc.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (proc.getBus (false, 0)->getName(), "Output");
+    auto layout = [] (juce::AudioChannelSet out) {
+        juce::AudioProcessor::BusesLayout l;
+        l.outputBuses.add (out);
+        return l;
+    };
+    EXPECT_TRUE (proc.isBusesLayoutSupported (layout (juce::AudioChannelSet::stereo())));
+    EXPECT_TRUE (proc.isBusesLayoutSupported (layout (juce::AudioChannelSet::mono())));
+    EXPECT_FALSE (proc.isBusesLayoutSupported (layout (juce::AudioChannelSet::create5point1())));
+}
+
+TEST (Processor, HandOverToTheAudioThread)
+{
+    QuillmorProcessor proc;
+    proc.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    juce::MidiBuffer midi;
+    proc.processBlock (buf, midi);
+    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+    EXPECT_FALSE (proc.patternReady);
+
+    // A new riff while the message thread holds the lock: the block keeps the old riff.
+    const qm::Pattern old = proc.engine.pattern;
+    proc.generateNewRiff();
+    ASSERT_FALSE (samePattern (proc.pattern, old));
+    proc.patternLock.enter();
+    proc.processBlock (buf, midi);
+    proc.patternLock.exit();
+    EXPECT_TRUE (samePattern (proc.engine.pattern, old));
+    EXPECT_TRUE (proc.patternReady);
+    proc.processBlock (buf, midi);
+    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+
+    // Two publishes before a block: only the latest plays.
+    proc.generateNewRiff();
+    proc.generateNewRiff();
+    proc.processBlock (buf, midi);
+    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+}
+
+TEST (Processor, HandOverWithARealAudioThread)
+{
+    QuillmorProcessor proc;
+    proc.prepareToPlay (48000, 64);
+    std::atomic<bool> stop { false };
+    std::atomic<int> torn { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buf (2, 64);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            proc.processBlock (buf, midi);
+            // Every riff published below is valid; a half-copied one would not match its own generation.
+            if (! qm::patternIsValid (proc.engine.pattern))
+                torn.fetch_add (1);
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+        proc.generateNewRiff();
+    stop.store (true);
+    audio.join();
+    juce::AudioBuffer<float> buf (2, 64);
+    juce::MidiBuffer midi;
+    proc.processBlock (buf, midi);
+    EXPECT_EQ (torn.load(), 0);
+    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+}
+
+TEST (Processor, ManyChangesWithinOneTickGiveOneNewRiff)
+{
+    QuillmorProcessor proc;
+    const int v0 = proc.patternVersion.load();
+    setParam (proc, qm::ID::density, 0.1f);
+    setParam (proc, qm::ID::density, 0.9f);
+    setParam (proc, qm::ID::density, 0.7f);
+    setParam (proc, qm::ID::style, 6);
+    EXPECT_EQ (proc.patternVersion.load(), v0); // nothing until the tick
+    proc.runTimerTick();
+    EXPECT_EQ (proc.patternVersion.load(), v0 + 1);
+    EXPECT_TRUE (samePattern (proc.pattern, qm::generate (proc.genParams())));
+    proc.runTimerTick();
+    EXPECT_EQ (proc.patternVersion.load(), v0 + 1);
+
+    const qm::Pattern before = proc.pattern;
+    for (auto* id : { qm::ID::cutoff, qm::ID::key, qm::ID::playMode, qm::ID::swing, qm::ID::gate })
+        setParam (proc, id, 0.5f);
+    proc.runTimerTick();
+    EXPECT_EQ (proc.patternVersion.load(), v0 + 1);
+    EXPECT_TRUE (samePattern (proc.pattern, before));
+}
+
+TEST (Processor, DiceAndMutate)
+{
+    QuillmorProcessor proc;
+    const auto seedBefore = proc.seed;
+    const qm::Pattern before = proc.pattern;
+    proc.rerollRiff();
+    EXPECT_EQ (proc.seed, seedBefore);
+    EXPECT_EQ (0, std::memcmp (&before.steps[0], &proc.pattern.steps[0], sizeof (qm::Step)));
+    EXPECT_EQ (before.bars, proc.pattern.bars);
+    proc.generateNewRiff();
+    EXPECT_GE (proc.seed, 1);
+    EXPECT_LE (proc.seed, 1 << 30);
+    EXPECT_TRUE (samePattern (proc.pattern, qm::generate (proc.genParams())));
+    EXPECT_EQ (proc.patternVersion.load(), 3);
+}
+
+TEST (Processor, WaveOperationsTouchOnlyTheFormInForce)
+{
+    QuillmorProcessor proc;
+    proc.setBarsMode (true);
+    proc.wave.barsData[5] = 0.77f;
+    proc.applyWavePreset (3);
+    const auto shapeBefore = std::vector<float> (proc.wave.shape, proc.wave.shape + 512);
+    EXPECT_EQ (proc.wave.barsData[1], 0.0f); // square: no even harmonics
+    proc.wave.barsData[5] = 0.66f;
+    proc.setBarsMode (false);
+    proc.setBarsMode (true);
+    EXPECT_EQ (proc.wave.barsData[5], 0.66f); // switching modes converts nothing
+    EXPECT_EQ (shapeBefore, std::vector<float> (proc.wave.shape, proc.wave.shape + 512));
+    proc.setBarsMode (false);
+    const auto barsBefore = std::vector<float> (proc.wave.barsData, proc.wave.barsData + 32);
+    proc.applyWavePreset (0);
+    EXPECT_NEAR (proc.wave.shape[128], 1.0f, 1e-6f);
+    EXPECT_EQ (barsBefore, std::vector<float> (proc.wave.barsData, proc.wave.barsData + 32));
+}
+
+TEST (Processor, PrepareToPlayTakesTheLastPublishedRiff)
+{
+    QuillmorProcessor proc;
+    proc.generateNewRiff();
+    proc.prepareToPlay (44100, 256);
+    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+}
+
+TEST (Processor, BlocksEventsAndChannels)
+{
+    // A note at sample 100 of a 512-sample block starts the riff there: silence before it.
+    QuillmorProcessor proc;
+    proc.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    buf.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 100);
+    proc.processBlock (buf, midi);
+    EXPECT_TRUE (midi.isEmpty());
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (buf.getSample (0, i), 0.0f);
+    float after = 0;
+    for (int i = 100; i < 512; ++i)
+        after = std::max (after, std::abs (buf.getSample (0, i)));
+    EXPECT_GT (after, 0.0f);
+    EXPECT_EQ (proc.shownRoot.load(), 36);
+    EXPECT_EQ (proc.shownStep.load(), 0);
+
+    // A block of 0 samples changes nothing and leaves the MIDI as it came.
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer keep;
+    keep.addEvent (juce::MidiMessage::noteOff (1, 36), 0);
+    proc.processBlock (empty, keep);
+    EXPECT_EQ (keep.getNumEvents(), 1);
+    EXPECT_EQ (proc.engine.heldNotes.count, 1);
+
+    // One channel: the average of the two rendered channels, same as the stereo render.
+    QuillmorProcessor stereo, mono;
+    for (auto* p : { &stereo, &mono })
+    {
+        p->setParam (qm::ID::width, 1.0f);
+        p->prepareToPlay (48000, 256);
+    }
+    juce::AudioBuffer<float> s (2, 256), m (1, 256);
+    for (int block = 0; block < 20; ++block)
+    {
+        juce::MidiBuffer a, b;
+        if (block == 0)
+        {
+            a.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 0);
+            b.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 0);
+        }
+        stereo.processBlock (s, a);
+        mono.processBlock (m, b);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_FLOAT_EQ (m.getSample (0, i), 0.5f * (s.getSample (0, i) + s.getSample (1, i)));
+    }
+}
+
+TEST (Processor, HostTransportDrivesAutoMode)
+{
+    QuillmorProcessor proc;
+    TestPlayHead head;
+    proc.setPlayHead (&head);
+    setParam (proc, qm::ID::playMode, 2);
+    proc.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    juce::MidiBuffer midi;
+    head.playing = true;
+    head.ppq = 5.0;
+    head.bpm = 15; // too slow: runs at 120
+    proc.processBlock (buf, midi);
+    EXPECT_EQ (proc.shownStep.load(), 4);
+    EXPECT_EQ (proc.shownRoot.load(), 24);
+    EXPECT_DOUBLE_EQ (proc.engine.bpm, 120.0);
+    head.ppq = std::numeric_limits<double>::quiet_NaN();
+    head.bpm = 1.0e300;
+    proc.processBlock (buf, midi);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_TRUE (std::isfinite (buf.getSample (0, i)));
+    proc.setPlayHead (nullptr);
+}

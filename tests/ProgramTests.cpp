@@ -1,0 +1,129 @@
+#include "ProcessorTestUtil.h"
+#include "plugin/FactoryPresets.h"
+#include <gtest/gtest.h>
+
+using namespace testutil;
+
+TEST (Programs, NamesAndIndexChecks)
+{
+    QuillmorProcessor p;
+    EXPECT_EQ (p.getNumPrograms(), 24);
+    EXPECT_EQ (p.getProgramName (0), "Init");
+    EXPECT_EQ (p.getProgramName (6), "Brostep Wobble");
+    EXPECT_EQ (p.getProgramName (23), "Crushed Minimal");
+    EXPECT_EQ (p.getProgramName (24), "");
+    EXPECT_EQ (p.getProgramName (-1), "");
+    const int v = p.patternVersion.load();
+    const auto seed = p.seed;
+    for (int bad : { 24, -1, 1000 })
+        p.setCurrentProgram (bad);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.patternVersion.load(), v);
+    EXPECT_EQ (p.seed, seed);
+    // Every override names a real parameter.
+    for (const auto& preset : qm::presets())
+        for (const auto& kv : preset.values)
+            EXPECT_NE (p.apvts.getParameter (kv.first), nullptr) << preset.name << " " << kv.first;
+}
+
+TEST (Programs, PreviousAndNextWrapAround)
+{
+    // The editor's "<" and ">" buttons step through the list with wrap-around.
+    QuillmorProcessor p;
+    auto step = [&p] (int delta) {
+        const int n = p.getNumPrograms();
+        p.setCurrentProgram (((p.getCurrentProgram() + delta) % n + n) % n);
+    };
+    step (-1);
+    EXPECT_EQ (p.getCurrentProgram(), 23);
+    step (+1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    step (+1);
+    EXPECT_EQ (p.getCurrentProgram(), 1);
+}
+
+TEST (Programs, ResetKeepsPlayModeKeyAndOctave)
+{
+    QuillmorProcessor p;
+    setParam (p, qm::ID::key, 2);
+    setParam (p, qm::ID::playMode, 1);
+    setParam (p, qm::ID::rootOct, 3);
+    setParam (p, qm::ID::width, 0.9f);
+    p.setCurrentProgram (1); // Acid Squelch
+    EXPECT_EQ (p.param (qm::ID::key), 2.0f);
+    EXPECT_EQ (p.param (qm::ID::playMode), 1.0f);
+    EXPECT_EQ (p.param (qm::ID::rootOct), 3.0f);
+    EXPECT_FLOAT_EQ (p.param (qm::ID::width), 0.3f);
+    EXPECT_FLOAT_EQ (p.param (qm::ID::cutoff), 320.0f);
+    EXPECT_FLOAT_EQ (p.param (qm::ID::reso), 0.82f);
+    p.setCurrentProgram (3); // Psy Gallop sets the key
+    EXPECT_EQ (p.param (qm::ID::key), 6.0f);
+    EXPECT_EQ (p.param (qm::ID::playMode), 1.0f);
+}
+
+TEST (Programs, WaveSeedAndRiff)
+{
+    QuillmorProcessor p;
+    p.setCurrentProgram (5); // Garage Warble: harmonic mode, sine spectrum, sine drawn too
+    EXPECT_TRUE (p.wave.barsMode);
+    EXPECT_EQ (p.wave.barsData[0], 1.0f);
+    for (int k = 1; k < 32; ++k)
+        EXPECT_EQ (p.wave.barsData[k], 0.0f);
+    EXPECT_NEAR (p.wave.shape[128], 1.0f, 1e-6f);
+    EXPECT_TRUE (samePattern (p.pattern, qm::generate (p.genParams())));
+
+    p.setCurrentProgram (0);
+    EXPECT_FALSE (p.wave.barsMode);
+    EXPECT_EQ (p.wave.shape[0], 1.0f);
+    const auto firstSeed = p.seed;
+    p.setCurrentProgram (0);
+    EXPECT_NE (p.seed, firstSeed); // the same program twice draws two seeds
+    EXPECT_GE (p.seed, 1);
+    EXPECT_LE (p.seed, 1 << 30);
+}
+
+TEST (Programs, PatternVersionBumps)
+{
+    QuillmorProcessor p;
+    p.runTimerTick();
+    int v = p.patternVersion.load();
+    p.setCurrentProgram (1); // Acid Squelch moves a listened parameter (slides)
+    EXPECT_EQ (p.patternVersion.load(), v + 1);
+    p.runTimerTick();
+    EXPECT_EQ (p.patternVersion.load(), v + 2);
+    const auto riff = p.pattern;
+    EXPECT_TRUE (samePattern (riff, qm::generate (p.genParams())));
+
+    QuillmorProcessor fresh;
+    v = fresh.patternVersion.load();
+    fresh.setCurrentProgram (0); // every parameter already at its default
+    fresh.runTimerTick();
+    EXPECT_EQ (fresh.patternVersion.load(), v + 1);
+}
+
+TEST (Programs, EveryProgramSoundsFiniteAndBounded)
+{
+    for (int prog = 0; prog < 24; ++prog)
+    {
+        QuillmorProcessor p;
+        p.setCurrentProgram (prog);
+        p.prepareToPlay (48000, 512);
+        juce::AudioBuffer<float> buf (2, 512);
+        float peak = 0;
+        for (int b = 0; b < 150; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 110), 0);
+            p.processBlock (buf, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const float v = buf.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (v) && std::abs (v) < 1.0f) << p.getProgramName (prog);
+                    peak = std::max (peak, std::abs (v));
+                }
+        }
+        EXPECT_GT (peak, 0.01f) << p.getProgramName (prog);
+    }
+}

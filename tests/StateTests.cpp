@@ -1,0 +1,281 @@
+#include "ProcessorTestUtil.h"
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace testutil;
+
+namespace
+{
+juce::MemoryBlock saveState (QuillmorProcessor& p)
+{
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    return b;
+}
+
+juce::String stateText (const juce::MemoryBlock& b) { return juce::String::fromUTF8 ((const char*) b.getData() + 8, (int) b.getSize() - 9); }
+
+juce::MemoryBlock wrap (const juce::String& xml)
+{
+    juce::MemoryBlock b;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), b);
+    return b;
+}
+
+// The same attribute removed or replaced in a saved state's text.
+juce::String withAttribute (juce::String xml, const juce::String& name, const juce::String& value)
+{
+    auto e = juce::parseXML (xml);
+    if (value.isEmpty())
+        e->removeAttribute (name);
+    else
+        e->setAttribute (name, value);
+    return e->toString (juce::XmlElement::TextFormat().singleLine());
+}
+
+std::vector<float> renderSome (QuillmorProcessor& p, int blocks)
+{
+    p.prepareToPlay (48000, 256);
+    std::vector<float> out;
+    juce::AudioBuffer<float> buf (2, 256);
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 0);
+        p.processBlock (buf, midi);
+        out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + 256);
+    }
+    return out;
+}
+
+void expectValidAndPlayable (QuillmorProcessor& p)
+{
+    ASSERT_TRUE (qm::patternIsValid (p.pattern));
+    for (float v : p.wave.shape)
+        ASSERT_TRUE (v >= -1.0f && v <= 1.0f);
+    for (float v : renderSome (p, 4))
+        ASSERT_TRUE (std::isfinite (v) && std::abs (v) < 1.0f);
+}
+} // namespace
+
+TEST (State, RoundTripIntoAFreshInstance)
+{
+    QuillmorProcessor a;
+    setParam (a, qm::ID::cutoff, 1234.0f);
+    setParam (a, qm::ID::style, 9);
+    a.runTimerTick();
+    a.setBarsMode (true);
+    a.wave.shape[7] = 0.123f;
+    a.rerollRiff();
+    const auto saved = saveState (a);
+
+    QuillmorProcessor b;
+    b.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (samePattern (a.pattern, b.pattern));
+    EXPECT_EQ (a.seed, b.seed);
+    EXPECT_TRUE (b.wave.barsMode);
+    EXPECT_EQ (0, std::memcmp (a.wave.shape, b.wave.shape, sizeof (a.wave.shape)));
+    EXPECT_EQ (0, std::memcmp (a.wave.barsData, b.wave.barsData, sizeof (a.wave.barsData)));
+    for (int i = 0; i < qm::kNumParams; ++i)
+        EXPECT_EQ (a.param (qm::paramId (i)), b.param (qm::paramId (i))) << qm::paramId (i);
+    EXPECT_EQ (renderSome (a, 40), renderSome (b, 40)); // the two instances sound the same
+    // Save -> restore -> save gives identical bytes.
+    EXPECT_EQ (saved, saveState (b));
+    b.runTimerTick(); // the restore's parameter changes must not regenerate the riff
+    EXPECT_TRUE (samePattern (a.pattern, b.pattern));
+}
+
+TEST (State, WrapperLayoutAndEncoding)
+{
+    QuillmorProcessor p;
+    const auto b = saveState (p);
+    const auto* bytes = (const juce::uint8*) b.getData();
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), b.getSize() - 9);
+    EXPECT_EQ (bytes[b.getSize() - 1], 0);
+    const auto text = stateText (b);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+    const auto e = juce::parseXML (text);
+    ASSERT_EQ (e->getTagName(), "PARAMS");
+    const char* order[] = { "program", "seed", "barsMode", "shape", "barsData", "pattern" };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (e->getAttributeName (i), order[i]);
+    EXPECT_EQ (e->getStringAttribute ("program"), "0");
+    EXPECT_EQ (e->getStringAttribute ("seed"), "1");
+    EXPECT_EQ (e->getStringAttribute ("barsMode"), "0");
+    EXPECT_TRUE (e->getStringAttribute ("shape").startsWith ("2048."));
+    EXPECT_TRUE (e->getStringAttribute ("barsData").startsWith ("128."));
+    EXPECT_TRUE (e->getStringAttribute ("pattern").startsWith ("1556."));
+    EXPECT_EQ (e->getStringAttribute ("shape").length(), 5 + (2048 * 8 + 5) / 6);
+    EXPECT_EQ (e->getNumChildElements(), 52);
+}
+
+TEST (State, MissingPatternRegeneratesTheSameRiffEveryTime)
+{
+    QuillmorProcessor a;
+    setParam (a, qm::ID::style, 7);
+    a.seed = 4242;
+    a.regenerate();
+    const auto text = withAttribute (stateText (saveState (a)), "pattern", {});
+    const auto block = wrap (text);
+    for (int round = 0; round < 2; ++round)
+    {
+        QuillmorProcessor b;
+        b.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_TRUE (samePattern (b.pattern, a.pattern));
+        EXPECT_EQ (b.seed, 4242);
+    }
+}
+
+TEST (State, ShortShapeKeepsTheDrawnWaveButRebuildsTheTables)
+{
+    QuillmorProcessor a;
+    a.wave.barsMode = true;
+    const auto text = withAttribute (stateText (saveState (a)), "shape", juce::MemoryBlock (2047, true).toBase64Encoding());
+    QuillmorProcessor b;
+    b.wave.shape[3] = 0.5f;
+    const auto before = std::vector<float> (b.wave.shape, b.wave.shape + 512);
+    const float previewBefore = b.wavePreview[10];
+    const auto block = wrap (text);
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (before, std::vector<float> (b.wave.shape, b.wave.shape + 512));
+    EXPECT_TRUE (b.wave.barsMode);
+    EXPECT_NE (previewBefore, b.wavePreview[10]); // rebuilt from the bars now in force
+}
+
+TEST (State, UnreadableBlocksChangeNothing)
+{
+    QuillmorProcessor p;
+    p.setCurrentProgram (5);
+    const auto before = saveState (p);
+    const auto good = saveState (p);
+    std::vector<juce::MemoryBlock> bad;
+    bad.emplace_back (good.getData(), 8);
+    bad.emplace_back (good.getData(), 3);
+    juce::MemoryBlock wrongMagic (good);
+    ((char*) wrongMagic.getData())[0] = 0x57;
+    bad.push_back (wrongMagic);
+    juce::MemoryBlock zeroLength (good);
+    juce::ByteOrder::littleEndianInt (zeroLength.getData());
+    ((juce::uint32*) zeroLength.getData())[1] = 0;
+    bad.push_back (zeroLength);
+    juce::MemoryBlock negative (good);
+    ((juce::uint32*) negative.getData())[1] = 0x80000000u;
+    bad.push_back (negative);
+    juce::MemoryBlock notXml (good);
+    std::memcpy ((char*) notXml.getData() + 8, "not xml at all", 14);
+    bad.push_back (notXml);
+    for (const auto& b : bad)
+    {
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_EQ (p.getCurrentProgram(), 5);
+        EXPECT_EQ (saveState (p), before);
+    }
+    p.setStateInformation (nullptr, 100);
+    EXPECT_EQ (saveState (p), before);
+}
+
+TEST (State, WildFieldsAreRepairedOrRegenerated)
+{
+    QuillmorProcessor a;
+    const auto text = stateText (saveState (a));
+
+    qm::Pattern wild = a.pattern;
+    wild.steps[2] = { 9, 3, 200, 0, 5, 1, -40, 1000, 2.0f };
+    const auto repaired = withAttribute (text, "pattern", juce::MemoryBlock (&wild, sizeof wild).toBase64Encoding());
+    QuillmorProcessor b;
+    auto block = wrap (repaired);
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_TRUE (qm::patternIsValid (b.pattern));
+    EXPECT_EQ (b.pattern.steps[2].degree, 5); // fields already valid are kept
+    EXPECT_EQ (b.pattern.steps[2].length, 1);
+    EXPECT_EQ (b.pattern.steps[2].lfoDiv, -1);
+
+    wild.bars = 3; // cannot be trusted: the riff is regenerated from the restored settings
+    auto regen = withAttribute (text, "pattern", juce::MemoryBlock (&wild, sizeof wild).toBase64Encoding());
+    regen = withAttribute (regen, "seed", "77");
+    block = wrap (regen);
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    auto gp = b.genParams();
+    EXPECT_EQ (gp.seed, 77);
+    EXPECT_TRUE (samePattern (b.pattern, qm::generate (gp)));
+
+    // Attributes of the wrong type or absurd sizes.
+    auto odd = withAttribute (text, "seed", "banana");
+    odd = withAttribute (odd, "program", "-2147483648");
+    odd = withAttribute (odd, "barsMode", "maybe");
+    odd = withAttribute (odd, "shape", "99999999999.AAAA");
+    odd = withAttribute (odd, "barsData", "-5.AAAA");
+    odd = odd.replace ("value=\"900.0\"", "value=\"nan\"");
+    block = wrap (odd);
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (b.seed, 0);
+    EXPECT_EQ (b.getCurrentProgram(), INT32_MIN);
+    EXPECT_EQ (b.getProgramName (b.getCurrentProgram()), "");
+    expectValidAndPlayable (b);
+}
+
+// Many thousands of deterministic mutations of valid blocks, and random blocks: after each
+// restore the processor renders finite audio and its riff meets every reader's invariants.
+TEST (State, FuzzRestore)
+{
+    std::mt19937 rng (1234);
+    QuillmorProcessor source;
+    std::vector<juce::MemoryBlock> seeds;
+    seeds.push_back (saveState (source));
+    source.setCurrentProgram (6);
+    source.setBarsMode (true);
+    seeds.push_back (saveState (source));
+
+    QuillmorProcessor target;
+    target.prepareToPlay (48000, 128);
+    juce::AudioBuffer<float> buf (2, 128);
+    for (int iter = 0; iter < 6000; ++iter)
+    {
+        juce::MemoryBlock b (seeds[(size_t) iter % seeds.size()]);
+        auto* d = (juce::uint8*) b.getData();
+        const int kind = iter % 6;
+        const int edits = 1 + (int) (rng() % 8);
+        if (kind == 5)
+        {
+            b.setSize (rng() % 3000, false);
+            d = (juce::uint8*) b.getData();
+            for (size_t i = 0; i < b.getSize(); ++i)
+                d[i] = (juce::uint8) rng();
+            if (b.getSize() > 8 && rng() % 2)
+            {
+                d[0] = 0x56; d[1] = 0x43; d[2] = 0x32; d[3] = 0x21;
+            }
+        }
+        else
+            for (int e = 0; e < edits; ++e)
+            {
+                const size_t at = rng() % b.getSize();
+                switch (kind)
+                {
+                    case 0: d[at] = (juce::uint8) rng(); break;                           // byte flips
+                    case 1: d[at] ^= (juce::uint8) (1u << (rng() % 8)); break;           // bit flips
+                    case 2: b.setSize (at, false); d = (juce::uint8*) b.getData(); break; // truncation
+                    case 3: ((juce::uint32*) d)[1] = (juce::uint32) rng(); break;       // length field
+                    default: d[at] = "<>\"=./0123456789AZaz+ "[rng() % 22]; break;      // text-like edits
+                }
+                if (b.getSize() == 0)
+                    break;
+            }
+        target.setStateInformation (b.getData(), (int) b.getSize());
+        ASSERT_TRUE (qm::patternIsValid (target.pattern)) << "iteration " << iter;
+        juce::MidiBuffer midi;
+        if (iter % 50 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 30 + iter % 40, (juce::uint8) 100), 0);
+        target.processBlock (buf, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 128; ++i)
+                ASSERT_TRUE (std::isfinite (buf.getSample (ch, i)) && std::abs (buf.getSample (ch, i)) < 1.0f) << "iteration " << iter;
+    }
+    expectValidAndPlayable (target);
+}
