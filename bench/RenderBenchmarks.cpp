@@ -25,8 +25,9 @@ void renderProgram (benchmark::State& state, int program, bool playNote)
         benchmark::DoNotOptimize (buf.getReadPointer (0)[17]);
     }
     const double samples = (double) state.iterations() * 512.0;
-    state.counters["ns_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_sample"].value *= 1.0e9;
+    // Rates are per CPU second: samples / 1e9 per second inverted is nanoseconds per sample,
+    // and audio seconds per CPU second is the real-time factor.
+    state.counters["ns_per_sample"] = benchmark::Counter (samples / 1.0e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsRate);
 }
 
