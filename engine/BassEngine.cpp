@@ -29,7 +29,7 @@ namespace
         {
             ph -= 1.0f;
             if (ph >= 1.0f)
-                ph -= std::floor (ph);
+                ph -= (float) (int) ph;
         }
         return ph;
     }
@@ -111,11 +111,12 @@ struct BassEngine::Block
     float osc2Mul, osc2DetA, osc2DetB, osc2SawDet, osc2Gain;
     float subMul;
     float resK, driveIn, filterOutGain, maxCutoff, invRate;
-    bool growlOn, growlStatic, keepOn, widthOn;
+    bool growlOn, growlStatic, keepOn, widthOn, lfoNeeded;
     float keepA, splitB;
     float distD, distSoftNorm, crushLevels;
     float outGain;
     double widthInc;
+    float widthRotCos, widthRotSin;
 };
 
 BassEngine::BassEngine()
@@ -203,6 +204,7 @@ void BassEngine::prepareBlock (Block<M>& b) const
 
     b.growlOn = growlMix > 0.001f;
     b.growlStatic = wobbleGrowl == 0.0f;
+    b.lfoNeeded = wobbleCut != 0.0f || (b.growlOn && ! b.growlStatic);
     b.keepOn = subKeep > 0.001f;
     b.widthOn = width > 0.001f;
     b.keepA = 1.0f - std::exp (-kTwoPi * 120.0f / sr);
@@ -213,6 +215,8 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.crushLevels = std::exp2 (10.0f - 7.0f * distDrive);
     b.outGain = 0.6f * output;
     b.widthInc = 0.35 / (double) sr;
+    b.widthRotCos = (float) std::cos (kTwoPiD * b.widthInc);
+    b.widthRotSin = (float) std::sin (kTwoPiD * b.widthInc);
 }
 
 void BassEngine::startNote (float notePitch, float noteVelocity, bool accent, bool legato)
@@ -371,7 +375,7 @@ bool BassEngine::clockStep (double bps)
         return touched;
     }
 
-    const int64_t s = (int64_t) std::floor (beatPos * 4.0 + 1e-9);
+    const int64_t s = floorToInt64 (beatPos * 4.0 + 1e-9);
     const double offset = (s & 1) ? (double) (swing + styleSwing) * 0.5 * 0.66 : 0.0;
     if (s != lastStep)
     {
@@ -439,17 +443,20 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
     const float p = clampf (pitch + pitchBend, kMinPitch, kMaxPitch);
     if (p != cachedP)
     {
+        // Everything that follows from the pitch alone; a held pitch reuses it.
         cachedP = p;
         // Exact: an approximate exponential here would make the phases drift.
         cachedF = 440.0f * std::exp2 ((p - 69.0f) / 12.0f);
+        cachedInc = cachedF * b.wtMul;
+        const float h = 0.5f / std::max (cachedInc * (1.0f + 2.0f * warp), 1e-7f);
+        cachedTable = h >= 256 ? 0 : h >= 128 ? 1 : h >= 64 ? 2 : h >= 32 ? 3 : h >= 16 ? 4 : h >= 8 ? 5 : h >= 4 ? 6 : h >= 2 ? 7 : 8;
+        cachedKeyTrack = keyTrack * (p - 36.0f) / 12.0f;
     }
     const float f = cachedF;
 
     // Wavetable oscillator
-    const float inc = f * b.wtMul;
-    const float h = 0.5f / std::max (inc * (1.0f + 2.0f * warp), 1e-7f);
-    const int t = h >= 256 ? 0 : h >= 128 ? 1 : h >= 64 ? 2 : h >= 32 ? 3 : h >= 16 ? 4 : h >= 8 ? 5 : h >= 4 ? 6 : h >= 2 ? 7 : 8;
-    const float* T = tables.table (t);
+    const float inc = cachedInc;
+    const float* T = tables.table (cachedTable);
     float sum = 0.0f;
     for (int v = 0; v < b.voices; ++v)
     {
@@ -481,7 +488,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
         {
             osc2PhaseA = wrapPhase (osc2PhaseA + inc2);
             float half = osc2PhaseA + 0.5f;
-            half -= std::floor (half);
+            half = half >= 1.0f ? half - 1.0f : half;
             o2 = (osc2PhaseA < 0.5f ? 1.0f : -1.0f) + blep (osc2PhaseA, inc2) - blep (half, inc2);
         }
         else
@@ -539,35 +546,41 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
     int d = lfoDivOverride >= 0 ? lfoDivOverride : lfoDiv;
     d = d < 0 ? 0 : (d > 7 ? 7 : d);
     lfoPhase = wrapPhase (lfoPhase + b.lfoInc[d]);
-    float wob;
-    switch (lfoShape)
+    float wob = 0.0f;
+    // The value is only worked out when something listens; the phase always moves.
+    if (b.lfoNeeded)
     {
-        case 1: wob = 1.0f - 4.0f * std::fabs (lfoPhase - 0.5f); break;
-        case 2: wob = 1.0f - 2.0f * lfoPhase; break;
-        case 3: wob = lfoPhase < 0.5f ? 1.0f : -1.0f; break;
-        default: wob = -M::cos (kTwoPi * lfoPhase); break;
+        switch (lfoShape)
+        {
+            case 1: wob = 1.0f - 4.0f * std::fabs (lfoPhase - 0.5f); break;
+            case 2: wob = 1.0f - 2.0f * lfoPhase; break;
+            case 3: wob = lfoPhase < 0.5f ? 1.0f : -1.0f; break;
+            default: wob = -M::cos (kTwoPi * lfoPhase); break;
+        }
+        lfoValue = wob;
     }
-    lfoValue = wob;
 
     // Cutoff
     const float A = accentOn ? accentAmt : 0.0f;
-    const float m = 3.5f * wobbleCut * wob + 6.0f * envAmt * filterEnv * (1.0f + A) + 2.0f * A * accentEnv
-                    + keyTrack * (p - 36.0f) / 12.0f;
+    const float m = 3.5f * wobbleCut * wob + 6.0f * envAmt * filterEnv * (1.0f + A) + 2.0f * A * accentEnv + cachedKeyTrack;
     float fc = cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
     fc = fc < 20.0f ? 20.0f : std::min (fc, b.maxCutoff);
     const float g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
 
     // Ladder: four saturating one-poles with global feedback. The tanh of each
     // stage's new value is kept, since it is the next sample's tanh of the old value.
+    // Each stage's part that does not wait for the stage before is formed first, so only
+    // one multiply and one add follow each tanh on the path through the four stages.
+    const float r1 = y1 - g * ty1, r2 = y2 - g * ty2, r3 = y3 - g * ty3, r4 = y4 - g * ty4;
     const float x = s * b.driveIn - b.resK * y4;
     const float tx = M::tanh (x);
-    y1 = y1 + g * (tx - ty1);
+    y1 = r1 + g * tx;
     const float n1 = M::tanh (y1);
-    y2 = y2 + g * (n1 - ty2);
+    y2 = r2 + g * n1;
     const float n2 = M::tanh (y2);
-    y3 = y3 + g * (n2 - ty3);
+    y3 = r3 + g * n2;
     const float n3 = M::tanh (y3);
-    y4 = y4 + g * (n3 - ty4);
+    y4 = r4 + g * n3;
     ty1 = n1;
     ty2 = n2;
     ty3 = n3;
@@ -607,7 +620,12 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
     {
         case 3:
             if (crushRem == 0)
-                crushHeld = std::round (M::tanh (1.5f * x) * b.crushLevels) / b.crushLevels;
+            {
+                // Halves round away from zero; |v| <= 1024, so the integer conversion is safe.
+                const float v = M::tanh (1.5f * x) * b.crushLevels;
+                const float r = v >= 0.0f ? (float) (int) (v + 0.5f) : -(float) (int) (0.5f - v);
+                crushHeld = r / b.crushLevels;
+            }
             ++crushCount;
             if (++crushRem >= crushPeriod)
                 crushRem = 0;
@@ -638,9 +656,12 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
         delay[(size_t) delayWrite] = hi;
         delayZeroRun = hi == 0.0f ? std::min (delayZeroRun + 1, delayMask + 1) : 0;
         ++widthSamples;
-        double mu = (double) widthSamples * b.widthInc;
-        mu -= std::floor (mu);
-        const float sn = M::sin (kTwoPi * (float) mu), cs = M::cos (kTwoPi * (float) mu);
+        // The 0.35 Hz modulation turns a fixed angle per sample: rotate (cos, sin) instead of
+        // evaluating them; each call restarts the rotation from the exact phase.
+        const float sn0 = widthSin;
+        widthSin = sn0 * b.widthRotCos + widthCos * b.widthRotSin;
+        widthCos = widthCos * b.widthRotCos - sn0 * b.widthRotSin;
+        const float sn = widthSin, cs = widthCos;
         const float dL = sampleRate * (0.007f + 0.002f * sn);
         const float dR = sampleRate * (0.009f + 0.002f * cs);
         const float* D = delay.data();
@@ -650,7 +671,7 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
         for (int side = 0; side < 2; ++side)
         {
             const float pos = base - dl[side];
-            const int j = (int) std::floor (pos);
+            const int j = (int) pos; // pos > 0: truncation is the floor
             const float a = D[j & delayMask], c = D[(j + 1) & delayMask];
             tap[side] = a + (c - a) * (pos - (float) j);
         }
@@ -718,11 +739,53 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
 {
     if (numSamples > 0)
     {
+        // Idle: nothing can start, nothing sounds, every state the chain feeds back is zero.
+        // Write silence and move on only what keeps moving; no coefficient is needed.
+        if (idleSkip && ! voiceActive && clockIdle() && outputQuiet())
+        {
+            const int P = (int) (12.0f * clampf (distDrive, 0.0f, 1.0f)) + 1;
+            if (P != crushPeriod)
+            {
+                crushPeriod = P;
+                crushRem = (int) (crushCount % (uint64_t) P);
+            }
+            idleSamplesSkipped += (uint64_t) numSamples;
+            std::memset (left, 0, sizeof (float) * (size_t) numSamples);
+            std::memset (right, 0, sizeof (float) * (size_t) numSamples);
+            if (playMode != 3)
+                lastStep = -1;
+            const double safeBpm = (bpm > 0.0 && bpm < 100000.0) ? bpm : 120.0;
+            beatPos += (safeBpm / 60.0) / (double) sampleRate * numSamples;
+            if (distType == 3)
+            {
+                crushCount += (uint64_t) numSamples;
+                crushRem = (int) ((crushRem + (int64_t) numSamples) % crushPeriod);
+            }
+            if (width > 0.001f)
+            {
+                widthSamples += (uint64_t) numSamples;
+                delayWrite = (delayWrite + numSamples) & delayMask;
+            }
+            lastCallSilent = true;
+            if (! hostPlaying)
+                freeBeatPos = beatPos;
+            return;
+        }
+        lastCallSilent = false;
+
         Block<M> b;
         prepareBlock (b);
+        cachedP = 1.0e30f; // the settings may have changed
+        if (b.widthOn)
+        {
+            double mu = (double) widthSamples * b.widthInc;
+            mu -= (double) (int64_t) mu; // non-negative: truncation is the floor
+            widthSin = (float) std::sin (kTwoPiD * mu);
+            widthCos = (float) std::cos (kTwoPiD * mu);
+        }
         if (b.growlOn && b.growlStatic)
             growl.set<M> (vowel, sampleRate);
-        const int P = (int) std::floor (12.0f * clampf (distDrive, 0.0f, 1.0f)) + 1;
+        const int P = (int) (12.0f * clampf (distDrive, 0.0f, 1.0f)) + 1;
         if (P != crushPeriod)
         {
             crushPeriod = P;
@@ -730,29 +793,6 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         }
 
         int i = 0;
-        // Idle: nothing can start, nothing sounds, every state the chain feeds back is zero.
-        // Write silence and move on only what keeps moving.
-        if (idleSkip && ! voiceActive && clockIdle() && outputQuiet())
-        {
-            idleSamplesSkipped += (uint64_t) numSamples;
-            std::memset (left, 0, sizeof (float) * (size_t) numSamples);
-            std::memset (right, 0, sizeof (float) * (size_t) numSamples);
-            if (playMode != 3)
-                lastStep = -1;
-            beatPos += b.beatsPerSample * numSamples;
-            if (distType == 3)
-            {
-                crushCount += (uint64_t) numSamples;
-                crushRem = (int) ((crushRem + (int64_t) numSamples) % crushPeriod);
-            }
-            if (b.widthOn)
-            {
-                widthSamples += (uint64_t) numSamples;
-                delayWrite = (delayWrite + numSamples) & delayMask;
-            }
-            i = numSamples;
-        }
-
         for (; i < numSamples; ++i)
         {
             clockStep (b.beatsPerSample);

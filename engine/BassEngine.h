@@ -87,6 +87,7 @@ public:
     // Skip the per-sample work while nothing can sound (tests turn it off to compare).
     bool idleSkip = true;
     uint64_t idleSamplesSkipped = 0;
+    bool lastCallSilent = false; // the last process() call wrote only zeros
 
     // Engine preparation and clock reset for a (new) sample rate. Allocates.
     void prepare (double newSampleRate);
@@ -132,7 +133,8 @@ private:
     float uniPhase[4] = { 0, 0, 0, 0 };
     float osc2PhaseA = 0.0f, osc2PhaseB = 0.0f, subPhase = 0.0f;
     uint32_t noiseState = 30583;
-    float cachedP = 1.0e30f, cachedF = 0.0f;
+    float cachedP = 1.0e30f, cachedF = 0.0f, cachedInc = 0.0f, cachedKeyTrack = 0.0f;
+    int cachedTable = 0;
     // filter
     float y1 = 0, y2 = 0, y3 = 0, y4 = 0;
     float ty1 = 0, ty2 = 0, ty3 = 0, ty4 = 0; // tanh of the stage states, reused next sample
@@ -148,5 +150,6 @@ private:
     int delayMask = 0, delayWrite = 0;
     int delayZeroRun = 0; // consecutive zeros written; the line is silent once it reaches its length
     uint64_t widthSamples = 0; // modulation phase as a sample count, so idle stretches can skip it exactly
+    float widthSin = 0.0f, widthCos = 1.0f; // sin and cos of the modulation phase, turned per sample
 };
 } // namespace qm

@@ -5,6 +5,19 @@
 
 namespace qm
 {
+// floor() for |x| < 2^31 without a library call (baseline x86-64 has no rounding instruction).
+inline int floorToInt (float x)
+{
+    const int i = (int) x;
+    return i - (x < (float) i ? 1 : 0);
+}
+
+inline int64_t floorToInt64 (double x)
+{
+    const auto i = (int64_t) x;
+    return i - (x < (double) i ? 1 : 0);
+}
+
 // Cheap approximations for values that only shape the sound. Each states its
 // worst absolute (or relative) error over its whole domain; tests hold the
 // rendered output within 1e-3 of the same chain built on the C library.
@@ -16,9 +29,12 @@ struct FastMath
     {
         if (x > 4.97f) return 1.0f;
         if (x < -4.97f) return -1.0f;
+        // Evaluated in pairs (Estrin) rather than nested, to shorten the chain of dependent
+        // operations: in the filter four of these run back to back every sample.
         const float x2 = x * x;
-        const float num = x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)));
-        const float den = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
+        const float x4 = x2 * x2;
+        const float num = x * ((135135.0f + 17325.0f * x2) + x4 * (378.0f + x2));
+        const float den = (135135.0f + 62370.0f * x2) + x4 * (3150.0f + 28.0f * x2);
         return num / den;
     }
 
@@ -27,7 +43,11 @@ struct FastMath
     static inline float sin (float x)
     {
         constexpr float invTwoPi = 0.15915494309189535f, twoPi = 6.283185307179586f, pi = 3.14159265358979f;
-        float r = x - twoPi * std::nearbyint (x * invTwoPi);
+        if (x > 1.0e5f) x = 1.0e5f;
+        if (x < -1.0e5f) x = -1.0e5f;
+        // Adding and removing 1.5 * 2^23 rounds to the nearest integer in one add and one subtract.
+        const float k = (x * invTwoPi + 12582912.0f) - 12582912.0f;
+        float r = x - twoPi * k;
         if (r > 0.5f * pi) r = pi - r;
         else if (r < -0.5f * pi) r = -pi - r;
         const float r2 = r * r;
@@ -45,7 +65,7 @@ struct FastMath
     {
         if (x < -126.0f) x = -126.0f;
         if (x > 126.0f) x = 126.0f;
-        const float n = std::nearbyint (x);
+        const float n = (x + 12582912.0f) - 12582912.0f; // round to nearest, see sin
         const float t = (x - n) * 0.69314718055994531f;
         const float p = 1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6.0f + t * (1.0f / 24.0f + t * (1.0f / 120.0f + t * (1.0f / 720.0f))))));
         const int32_t bits = ((int32_t) n + 127) << 23;

@@ -291,7 +291,12 @@ void QuillmorProcessor::copySettingsToEngine()
     e.subKeep = f (Param::subKeep);
     e.width = f (Param::width);
     const float db = f (Param::output);
-    e.output = db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
+    if (db != outputDb)
+    {
+        outputDb = db;
+        outputGain = db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
+    }
+    e.output = outputGain;
     e.playMode = i (Param::playMode);
     e.key = i (Param::key);
     e.scale = i (Param::scale);
@@ -306,6 +311,8 @@ void QuillmorProcessor::renderStretch (float* left, float* right, int start, int
     if (right != nullptr)
     {
         engine.process (left + start, right + start, end - start, set);
+        if (engine.lastCallSilent && peakHold == 0.0f)
+            return; // silence into a zero peak leaves it zero
         float peak = peakHold;
         for (int k = start; k < end; ++k)
             peak = std::max (std::max (peak * 0.9995f, std::abs (left[k])), std::abs (right[k]));

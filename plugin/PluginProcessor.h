@@ -96,6 +96,7 @@ private:
     std::vector<float> scratchRight;
     qm::TableBuilder tableBuilder;
     float peakHold = 0.0f, loadAvg = 0.0f;
+    float outputDb = 0.0f, outputGain = 1.0f; // the output gain, recomputed only when its dB value moves
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmorProcessor)
 };
