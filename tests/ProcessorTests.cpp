@@ -249,3 +249,35 @@ TEST (Processor, HostTransportDrivesAutoMode)
         ASSERT_TRUE (std::isfinite (buf.getSample (0, i)));
     proc.setPlayHead (nullptr);
 }
+
+TEST (Processor, TellsTheHostWhenDataOutsideTheParametersChanges)
+{
+    struct Recorder : juce::AudioProcessorListener
+    {
+        int nonParameterChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            nonParameterChanges += d.nonParameterStateChanged ? 1 : 0;
+        }
+    };
+    QuillmorProcessor proc;
+    Recorder rec;
+    proc.addListener (&rec);
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        { "DICE", [&] { proc.generateNewRiff(); } },
+        { "Mutate", [&] { proc.rerollRiff(); } },
+        { "wave preset", [&] { proc.applyWavePreset (4); } },
+        { "smooth", [&] { proc.smoothWave(); } },
+        { "random wave", [&] { proc.randomiseWave(); } },
+        { "harmonics mode", [&] { proc.setBarsMode (true); } },
+        { "program change", [&] { proc.setCurrentProgram (9); } },
+    };
+    for (const auto& [name, act] : actions)
+    {
+        const int before = rec.nonParameterChanges;
+        act();
+        EXPECT_GE (rec.nonParameterChanges, before + 1) << name;
+    }
+    proc.removeListener (&rec);
+}
