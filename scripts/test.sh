@@ -9,24 +9,24 @@ cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-echo "== Release build: all tests"
+echo "== Release build: all tests ($(date +%T))"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release
 cmake --build build-test -j "$JOBS"
 (cd build-test && ctest --output-on-failure -j "$JOBS")
 
-echo "== Debug (-O0): engine and generator tests"
+echo "== Debug (-O0): engine and generator tests ($(date +%T))"
 cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMOR_PLUGIN=OFF -DQUILLMOR_BENCH=OFF
 cmake --build build-debug -j "$JOBS" --target quillmor-core-tests
 build-debug/tests/quillmor-core-tests
 
-echo "== ThreadSanitizer: engine tests"
+echo "== ThreadSanitizer: engine tests ($(date +%T))"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_PLUGIN=OFF -DQUILLMOR_BENCH=OFF -DQUILLMOR_TSAN=ON
 cmake --build build-tsan -j "$JOBS" --target quillmor-core-tests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/quillmor-core-tests
 
-echo "== AddressSanitizer + UBSan: processor tests"
+echo "== AddressSanitizer + UBSan: processor tests ($(date +%T))"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_BENCH=OFF -DQUILLMOR_ASAN=ON
 cmake --build build-asan -j "$JOBS" --target quillmor-plugin-tests quillmor-core-tests
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-plugin-tests
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-core-tests
-echo "All tests passed."
+echo "All tests passed ($(date +%T))."

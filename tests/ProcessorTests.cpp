@@ -82,30 +82,51 @@ TEST (Processor, HandOverToTheAudioThread)
 
 TEST (Processor, HandOverWithARealAudioThread)
 {
+    // The message thread publishes 300 known riffs while a real audio thread plays blocks;
+    // every riff the engine ever holds must be one of them, whole (a torn copy would mix two).
     QuillmorProcessor proc;
+    std::vector<qm::Pattern> riffs;
+    for (int i = 0; i < 300; ++i)
+    {
+        qm::GenParams gp;
+        gp.style = i % 16;
+        gp.bars = 4;
+        gp.seed = 1000 + i;
+        riffs.push_back (qm::generate (gp));
+    }
     proc.prepareToPlay (48000, 64);
+    const qm::Pattern initial = proc.pattern;
     std::atomic<bool> stop { false };
-    std::atomic<int> torn { 0 };
+    std::atomic<int> torn { 0 }, blocks { 0 };
     std::thread audio ([&] {
         juce::AudioBuffer<float> buf (2, 64);
         juce::MidiBuffer midi;
         while (! stop.load())
         {
             proc.processBlock (buf, midi);
-            // Every riff published below is valid; a half-copied one would not match its own generation.
-            if (! qm::patternIsValid (proc.engine.pattern))
+            blocks.fetch_add (1);
+            const auto& now = proc.engine.pattern;
+            bool known = samePattern (now, initial);
+            for (size_t i = 0; i < riffs.size() && ! known; ++i)
+                known = samePattern (now, riffs[i]);
+            if (! known)
                 torn.fetch_add (1);
         }
     });
-    for (int i = 0; i < 300; ++i)
-        proc.generateNewRiff();
+    for (const auto& r : riffs)
+    {
+        proc.pattern = r;
+        proc.publishPattern();
+        std::this_thread::yield();
+    }
     stop.store (true);
     audio.join();
     juce::AudioBuffer<float> buf (2, 64);
     juce::MidiBuffer midi;
     proc.processBlock (buf, midi);
     EXPECT_EQ (torn.load(), 0);
-    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_TRUE (samePattern (proc.engine.pattern, riffs.back())); // the newest riff always arrives
 }
 
 TEST (Processor, ManyChangesWithinOneTickGiveOneNewRiff)
