@@ -20,6 +20,16 @@ void* operator new (std::size_t n)
     throw std::bad_alloc();
 }
 void* operator new[] (std::size_t n) { return operator new (n); }
+// Every plain form is replaced together, so each allocation meets the matching release.
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1);
+    return std::malloc (n ? n : 1);
+}
+void* operator new[] (std::size_t n, const std::nothrow_t& t) noexcept { return operator new (n, t); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }

@@ -113,11 +113,14 @@ TEST (Processor, HandOverWithARealAudioThread)
                 torn.fetch_add (1);
         }
     });
-    for (const auto& r : riffs)
+    for (size_t i = 0; i < riffs.size(); ++i)
     {
-        proc.pattern = r;
+        proc.pattern = riffs[i];
         proc.publishPattern();
-        std::this_thread::yield();
+        // Now and then let the audio thread run a block, so publishing and taking overlap.
+        if (i % 3 == 0)
+            for (const int b0 = blocks.load(); blocks.load() == b0;)
+                std::this_thread::yield();
     }
     stop.store (true);
     audio.join();
