@@ -2,7 +2,8 @@
 # Command two: install what is missing, build everything and run every test:
 #  - all tests and the CLI checks in a Release build (through CTest);
 #  - the engine and generator tests again at -O0 (riffs must not depend on optimisation);
-#  - the engine tests under ThreadSanitizer (the wave-table hand-over stress test);
+#  - the engine and processor tests under ThreadSanitizer (wave-table and riff hand-overs
+#    with real threads);
 #  - the processor tests, state fuzzing included, under AddressSanitizer and UBSan.
 set -eu
 cd "$(dirname "$0")/.."
@@ -19,13 +20,14 @@ cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMOR_PLUGIN=OFF -DQUILL
 cmake --build build-debug -j "$JOBS" --target quillmor-core-tests
 build-debug/tests/quillmor-core-tests
 
-echo "== ThreadSanitizer: engine tests ($(date +%T))"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_PLUGIN=OFF -DQUILLMOR_BENCH=OFF -DQUILLMOR_TSAN=ON
-cmake --build build-tsan -j "$JOBS" --target quillmor-core-tests
+echo "== ThreadSanitizer: engine and processor tests ($(date +%T))"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_BENCH=OFF -DQUILLMOR_HOSTCHECK=OFF -DQUILLMOR_TSAN=ON
+cmake --build build-tsan -j "$JOBS" --target quillmor-core-tests quillmor-plugin-tests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/quillmor-core-tests
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/quillmor-plugin-tests
 
 echo "== AddressSanitizer + UBSan: processor tests ($(date +%T))"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_BENCH=OFF -DQUILLMOR_ASAN=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_BENCH=OFF -DQUILLMOR_HOSTCHECK=OFF -DQUILLMOR_ASAN=ON
 cmake --build build-asan -j "$JOBS" --target quillmor-plugin-tests quillmor-core-tests
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-plugin-tests
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-core-tests

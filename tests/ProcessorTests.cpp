@@ -305,3 +305,28 @@ TEST (Processor, TellsTheHostWhenDataOutsideTheParametersChanges)
     }
     proc.removeListener (&rec);
 }
+
+TEST (Processor, ControllersAndPitchWheelFromTheBlocksMidi)
+{
+    struct Case { int controller; bool stops; };
+    const Case cases[] = { { 120, true }, { 123, true }, { 1, false }, { 64, false } };
+    for (const auto& c : cases)
+    {
+        QuillmorProcessor proc;
+        proc.setParam (qm::ID::playMode, 1); // Latch: only all-notes/sound-off stops it
+        proc.prepareToPlay (48000, 256);
+        juce::AudioBuffer<float> buf (2, 256);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (5, 45, (juce::uint8) 90), 0);
+        midi.addEvent (juce::MidiMessage::noteOff (5, 45), 10);
+        midi.addEvent (juce::MidiMessage::pitchWheel (3, 0), 20);
+        proc.processBlock (buf, midi);
+        EXPECT_EQ (proc.shownRoot.load(), 45);
+        EXPECT_FLOAT_EQ (proc.engine.pitchBend, -2.0f);
+        juce::MidiBuffer cc;
+        cc.addEvent (juce::MidiMessage::controllerEvent (2, c.controller, 0), 100);
+        proc.processBlock (buf, cc);
+        EXPECT_EQ (proc.shownRoot.load(), c.stops ? -1 : 45) << "controller " << c.controller;
+        EXPECT_EQ (proc.engine.gateOn, ! c.stops) << "controller " << c.controller;
+    }
+}
