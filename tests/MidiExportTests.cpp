@@ -1,6 +1,7 @@
 #include "ProcessorTestUtil.h"
 #include "plugin/MidiExport.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace
 {
@@ -88,4 +89,43 @@ TEST (MidiExport, SameSecondExportsGetDistinctLegalNamesInsideTheFolder)
     const auto mf = readBack (c);
     auto* track = mf.getTrack (0);
     EXPECT_EQ (track->getEventPointer (0)->message.getNoteNumber(), 33 + qm::stepPitch (proc.pattern, 0, 0, 0));
+}
+
+TEST (MidiExport, FunkReferenceRiffAsTheToolWritesIt)
+{
+    // quillmor riff --style Funk --bars 2 --seed 42 --complexity 0.8 --mid f.mid: root C1 (24), Minor, gate 0.8.
+    qm::GenParams gp;
+    gp.style = 9;
+    gp.bars = 2;
+    gp.seed = 42;
+    gp.complexity = 0.8f;
+    const auto riff = qm::generate (gp);
+    const auto mf = qm::riffToMidiFile (riff, 24, 0, 0.8f);
+    auto* track = mf.getTrack (0);
+    std::vector<int> onSteps;
+    for (int j = 0; j < 32; ++j)
+        if (riff.steps[j].on)
+            onSteps.push_back (j);
+    std::vector<std::pair<int, int>> ons; // (tick, note)
+    int offs = 0;
+    for (int i = 0; i < track->getNumEvents(); ++i)
+    {
+        const auto& m = track->getEventPointer (i)->message;
+        if (m.isNoteOn())
+        {
+            ons.emplace_back ((int) m.getTimeStamp(), m.getNoteNumber());
+            const int j = (int) m.getTimeStamp() / 240;
+            EXPECT_EQ (m.getVelocity(), std::max (1, (int) (riff.steps[j].velocity * 127.0f))) << "step " << j;
+        }
+        offs += m.isNoteOff() ? 1 : 0;
+    }
+    ASSERT_EQ (ons.size(), onSteps.size());
+    EXPECT_EQ (offs, (int) ons.size());
+    for (size_t k = 0; k < ons.size(); ++k)
+        EXPECT_EQ (ons[k].first, 240 * onSteps[k]);
+    EXPECT_EQ (ons.front(), std::make_pair (0, 24));                  // step 0: the root
+    EXPECT_EQ (ons.back(), std::make_pair (240 * 31, 23));            // approach note: a semitone under the root
+    const auto ghost = std::find_if (ons.begin(), ons.end(), [] (auto& e) { return e.first == 2400; });
+    ASSERT_NE (ghost, ons.end());
+    EXPECT_EQ (ghost->second, 24 + 3);                                // ghost on step 10, degree 2 in Minor
 }

@@ -1,5 +1,6 @@
 #include "ProcessorTestUtil.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <random>
 
 using namespace testutil;
@@ -79,7 +80,9 @@ TEST (State, RoundTripIntoAFreshInstance)
     EXPECT_EQ (0, std::memcmp (a.wave.barsData, b.wave.barsData, sizeof (a.wave.barsData)));
     for (int i = 0; i < qm::kNumParams; ++i)
         EXPECT_EQ (a.param (qm::paramId (i)), b.param (qm::paramId (i))) << qm::paramId (i);
-    EXPECT_EQ (renderSome (a, 40), renderSome (b, 40)); // the two instances sound the same
+    const auto soundA = renderSome (a, 40), soundB = renderSome (b, 40);
+    EXPECT_EQ (soundA, soundB); // the two instances sound the same
+    EXPECT_GT (*std::max_element (soundB.begin(), soundB.end()), 0.01f);
     // Save -> restore -> save gives identical bytes.
     EXPECT_EQ (saved, saveState (b));
     b.runTimerTick(); // the restore's parameter changes must not regenerate the riff
