@@ -206,9 +206,27 @@ int runRender (const std::vector<std::string>& args)
     const auto riffSamples = (juce::int64) std::llround (riffSeconds * ra.rate);
     const auto total = riffSamples + (juce::int64) std::llround (proc->getTailLengthSeconds() * ra.rate);
 
-    juce::AudioBuffer<float> out (2, (int) total);
+    // Stream to the file block by block: long renders never sit in memory.
+    const auto target = fileArg (ra.out);
+    target.deleteFile();
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream> (target);
+    if (! stream->openedOk())
+    {
+        std::cerr << "quillmor: cannot write '" << ra.out << "'\n";
+        return 1;
+    }
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), ra.rate, 2, ra.floatWav ? 32 : 24, {}, 0));
+    if (writer == nullptr)
+    {
+        std::cerr << "quillmor: cannot write a WAV file to '" << ra.out << "'\n";
+        return 1;
+    }
+    stream.release(); // the writer owns it now
+
     juce::AudioBuffer<float> buffer (2, ra.block);
     juce::MidiBuffer midi;
+    float peak = 0.0f;
     for (juce::int64 pos = 0; pos < total; pos += ra.block)
     {
         const int n = (int) std::min<juce::int64> (ra.block, total - pos);
@@ -226,28 +244,13 @@ int runRender (const std::vector<std::string>& args)
             midi.addEvent (ra.hold ? juce::MidiMessage::noteOff (1, root) : juce::MidiMessage::controllerEvent (1, 123, 0), at);
         }
         proc->processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out.copyFrom (ch, (int) pos, buffer, ch, 0, n);
+        peak = std::max (peak, buffer.getMagnitude (0, n));
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+        {
+            std::cerr << "quillmor: writing '" << ra.out << "' failed\n";
+            return 1;
+        }
     }
-
-    const auto target = fileArg (ra.out);
-    target.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (target);
-    if (! static_cast<juce::FileOutputStream*> (stream.get())->openedOk())
-    {
-        std::cerr << "quillmor: cannot write '" << ra.out << "'\n";
-        return 1;
-    }
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), ra.rate, 2, ra.floatWav ? 32 : 24, {}, 0));
-    if (writer == nullptr)
-    {
-        std::cerr << "quillmor: cannot write a WAV file to '" << ra.out << "'\n";
-        return 1;
-    }
-    stream.release();
-    writer->writeFromAudioSampleBuffer (out, 0, out.getNumSamples());
     writer.reset();
 
     if (! ra.mid.empty())
@@ -260,7 +263,6 @@ int runRender (const std::vector<std::string>& args)
         }
     }
 
-    const float peak = out.getMagnitude (0, out.getNumSamples());
     const int style = juce::jlimit (0, 15, (int) proc->param (qm::ID::style));
     const char* const keys[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
     const juce::String programName = ra.program ? juce::String (qm::presets()[(size_t) *ra.program].name)
