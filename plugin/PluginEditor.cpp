@@ -2,6 +2,10 @@
 
 QuillmorEditor::QuillmorEditor (QuillmorProcessor& p) : juce::AudioProcessorEditor (p), processor (p), generic (p)
 {
+    setLookAndFeel (&look);
+    dice.setColour (juce::TextButton::buttonOnColourId, qmui::kLime);
+    mutate.setColour (juce::TextButton::buttonOnColourId, qmui::kPink);
+    exportButton.setColour (juce::TextButton::buttonOnColourId, qmui::kCyan);
     addAndMakeVisible (generic);
     dice.setTooltip ("Generate a new riff in this style");
     mutate.setTooltip ("Re-roll about 30% of the notes");
@@ -23,7 +27,11 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p) : juce::AudioProcessorEdit
     startTimer (33);
 }
 
-QuillmorEditor::~QuillmorEditor() { stopTimer(); }
+QuillmorEditor::~QuillmorEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
 
 void QuillmorEditor::refreshPrograms()
 {
@@ -33,7 +41,7 @@ void QuillmorEditor::refreshPrograms()
     programs.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
 }
 
-void QuillmorEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xFF120B1F)); }
+void QuillmorEditor::paint (juce::Graphics& g) { g.fillAll (qmui::kBg); }
 
 void QuillmorEditor::resized()
 {

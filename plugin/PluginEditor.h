@@ -1,5 +1,6 @@
 #pragma once
 #include "plugin/PluginProcessor.h"
+#include "ui/Look.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The plug-in window: every parameter, the program list and the riff actions.
@@ -17,6 +18,7 @@ private:
     void refreshPrograms();
 
     QuillmorProcessor& processor;
+    qmui::Look look; // declared first: it outlives every control that uses it
     juce::GenericAudioProcessorEditor generic;
     juce::TextButton dice { "DICE" }, mutate { "Mutate" }, exportButton { "Export MIDI" };
     juce::ComboBox programs;

@@ -1,0 +1,20 @@
+#pragma once
+#include "ui/Palette.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace qmui
+{
+// Restyles the stock controls: pill buttons and combo boxes, ring knobs with a glowing value arc.
+class Look : public juce::LookAndFeel_V4
+{
+public:
+    Look();
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool isMouseOver,
+                               bool isButtonDown) override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
+                       int buttonH, juce::ComboBox&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float startAngle,
+                           float endAngle, juce::Slider&) override;
+};
+} // namespace qmui
