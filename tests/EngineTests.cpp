@@ -251,6 +251,47 @@ TEST (Voice, EnvelopeAndGlideTimeConstants)
         ++n;
     }
     EXPECT_NEAR (n, 39, 2);
+
+    // Decay and release run at a quarter of the set time: after it, e^-4 of the distance is left.
+    // Filter envelope: tau = fDecay / 3, or 0.6 fDecay / 3 for an accented note.
+    struct Env { const char* name; bool accent; };
+    for (const Env& env : { Env { "plain", false }, Env { "accented", true } })
+    {
+        BassEngine v;
+        v.prepare (48000);
+        v.ampA = 0.001f;
+        v.ampD = 0.2f;
+        v.ampS = 0.0f;
+        v.ampR = 0.1f;
+        v.fDecay = 0.5f;
+        v.startNote (45, 1, env.accent, false);
+        float l2, r2;
+        while (v.ampStage == 1)
+            v.process (&l2, &r2, 1, *t);
+        const float filterAtPeak = v.filterEnv;
+        const float levelAtPeak = v.ampLevel;
+        for (int i = 0; i < 9600; ++i) // 0.2 s = the decay time
+            v.process (&l2, &r2, 1, *t);
+        EXPECT_NEAR (v.ampLevel / levelAtPeak, std::exp (-4.0f), 0.002f) << env.name;
+        const float tauF = env.accent ? 0.1f : 0.5f / 3.0f;
+        EXPECT_NEAR (v.filterEnv / filterAtPeak, std::exp (-0.2f / tauF), 0.002f) << env.name;
+        v.ampS = 0.8f;
+        v.startNote (45, 1, false, false);
+        for (int i = 0; i < 48000 && v.ampStage != 2; ++i)
+            v.process (&l2, &r2, 1, *t);
+        for (int i = 0; i < 48000; ++i) // settle on the sustain level
+            v.process (&l2, &r2, 1, *t);
+        EXPECT_NEAR (v.ampLevel, 0.8f, 1e-3f);
+        v.releaseNote();
+        for (int i = 0; i < 4800; ++i) // 0.1 s = the release time
+            v.process (&l2, &r2, 1, *t);
+        EXPECT_NEAR (v.ampLevel / 0.8f, std::exp (-4.0f), 0.002f) << env.name;
+        EXPECT_TRUE (v.voiceActive);
+        for (int i = 0; i < 7200; ++i) // 0.25 s in all: 0.8 e^-10 is below 1e-4
+            v.process (&l2, &r2, 1, *t);
+        EXPECT_FALSE (v.voiceActive); // the voice goes idle
+        EXPECT_EQ (v.ampLevel, 0.0f);
+    }
 }
 
 TEST (Voice, FilterCoefficientAndCutoffClamps)
