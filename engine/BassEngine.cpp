@@ -153,13 +153,29 @@ void BassEngine::prepare (double newSampleRate)
     freeBeatPos = 0.0;
 }
 
+double BassEngine::beatsPerSample() const
+{
+    const double safeBpm = (bpm > 0.0 && bpm < 100000.0) ? bpm : 120.0;
+    return (safeBpm / 60.0) / (double) sampleRate;
+}
+
+// The crush holds each value for P samples; a new P keeps the count's place within it.
+void BassEngine::updateCrushPeriod()
+{
+    const int P = (int) (12.0f * clampf (distDrive, 0.0f, 1.0f)) + 1;
+    if (P != crushPeriod)
+    {
+        crushPeriod = P;
+        crushRem = (int) (crushCount % (uint64_t) P);
+    }
+}
+
 template <class M>
 void BassEngine::prepareBlock (Block<M>& b) const
 {
     const float sr = sampleRate;
     b.invRate = 1.0f / sr;
-    const double safeBpm = (bpm > 0.0 && bpm < 100000.0) ? bpm : 120.0;
-    b.beatsPerSample = (safeBpm / 60.0) / (double) sr;
+    b.beatsPerSample = beatsPerSample();
     for (int d = 0; d < 8; ++d)
         b.lfoInc[d] = (float) (b.beatsPerSample / kDivBeats[d]);
 
@@ -743,19 +759,13 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         // Write silence and move on only what keeps moving; no coefficient is needed.
         if (idleSkip && ! voiceActive && clockIdle() && outputQuiet())
         {
-            const int P = (int) (12.0f * clampf (distDrive, 0.0f, 1.0f)) + 1;
-            if (P != crushPeriod)
-            {
-                crushPeriod = P;
-                crushRem = (int) (crushCount % (uint64_t) P);
-            }
+            updateCrushPeriod();
             idleSamplesSkipped += (uint64_t) numSamples;
             std::memset (left, 0, sizeof (float) * (size_t) numSamples);
             std::memset (right, 0, sizeof (float) * (size_t) numSamples);
             if (playMode != 3)
                 lastStep = -1;
-            const double safeBpm = (bpm > 0.0 && bpm < 100000.0) ? bpm : 120.0;
-            beatPos += (safeBpm / 60.0) / (double) sampleRate * numSamples;
+            beatPos += beatsPerSample() * numSamples;
             if (distType == 3)
             {
                 crushCount += (uint64_t) numSamples;
@@ -785,12 +795,7 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         }
         if (b.growlOn && b.growlStatic)
             growl.set<M> (vowel, sampleRate);
-        const int P = (int) (12.0f * clampf (distDrive, 0.0f, 1.0f)) + 1;
-        if (P != crushPeriod)
-        {
-            crushPeriod = P;
-            crushRem = (int) (crushCount % (uint64_t) P);
-        }
+        updateCrushPeriod();
 
         int i = 0;
         for (; i < numSamples; ++i)

@@ -121,6 +121,8 @@ private:
     template <class M>
     void prepareBlock (Block<M>& b) const;
     bool clockStep (double beatsPerSample);
+    double beatsPerSample() const;
+    void updateCrushPeriod();
     bool clockIdle() const;
     bool outputQuiet() const;
     template <class M>

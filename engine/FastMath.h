@@ -5,13 +5,7 @@
 
 namespace qm
 {
-// floor() for |x| < 2^31 without a library call (baseline x86-64 has no rounding instruction).
-inline int floorToInt (float x)
-{
-    const int i = (int) x;
-    return i - (x < (float) i ? 1 : 0);
-}
-
+// floor() for |x| < 2^63 without a library call (baseline x86-64 has no rounding instruction).
 inline int64_t floorToInt64 (double x)
 {
     const auto i = (int64_t) x;

@@ -44,7 +44,6 @@ juce::File QuillmorProcessor::exportMidi()
 
 juce::File QuillmorProcessor::exportMidiTo (const juce::File& folder)
 {
-    using qm::Param;
     const int running = shownRoot.load (std::memory_order_acquire);
     const int key = (int) param (qm::ID::key);
     const int root = running >= 0 ? running : 12 * (int) param (qm::ID::rootOct) + 12 + key;
