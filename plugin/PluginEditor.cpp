@@ -1,30 +1,154 @@
 #include "plugin/PluginEditor.h"
+#include "ui/Palette.h"
 
-QuillmorEditor::QuillmorEditor (QuillmorProcessor& p) : juce::AudioProcessorEditor (p), processor (p), generic (p)
+using namespace qmui;
+
+namespace
+{
+const char* const kPresetNames[] = { "Sine", "Tri", "Saw", "Sqr", "Pulse", "Growl", "Vox", "2xSaw" };
+const char* const kPageNames[] = { "OSCILLATORS", "FILTER & AMP", "WOBBLE & FX" };
+const char* const kNoteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+} // namespace
+
+QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      waveCanvas (p),
+      patternView (p),
+      styleGrid (p),
+      midiDrag (p),
+      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
     setLookAndFeel (&look);
-    dice.setColour (juce::TextButton::buttonOnColourId, qmui::kLime);
-    mutate.setColour (juce::TextButton::buttonOnColourId, qmui::kPink);
-    exportButton.setColour (juce::TextButton::buttonOnColourId, qmui::kCyan);
-    addAndMakeVisible (generic);
-    dice.setTooltip ("Generate a new riff in this style");
-    mutate.setTooltip ("Re-roll about 30% of the notes");
-    dice.onClick = [this] { processor.generateNewRiff(); };
-    mutate.onClick = [this] { processor.rerollRiff(); };
-    exportButton.onClick = [this] { status.setText (processor.exportMidi().getFullPathName(), juce::dontSendNotification); };
-    for (auto* b : { &dice, &mutate, &exportButton })
-        addAndMakeVisible (*b);
-    refreshPrograms();
-    programs.onChange = [this] {
-        const int index = programs.getSelectedItemIndex();
-        if (index >= 0 && index != processor.getCurrentProgram())
-            processor.setCurrentProgram (index);
+    for (auto* c : std::initializer_list<juce::Component*> { &waveCanvas, &patternView, &styleGrid, &midiDrag })
+        addAndMakeVisible (c);
+
+    // Programs: one item per named program, matched to the program index by position.
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        if (processor.getProgramName (i).isNotEmpty())
+            programBox.addItem (processor.getProgramName (i), i + 1);
+    programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
+    programBox.onChange = [this] {
+        const int idx = programBox.getSelectedItemIndex();
+        if (idx >= 0 && idx != processor.getCurrentProgram())
+            processor.setCurrentProgram (idx);
     };
-    addAndMakeVisible (programs);
-    addAndMakeVisible (status);
-    setResizable (true, true);
-    setSize (640, 720);
-    startTimer (33);
+    prevButton.onClick = [this] {
+        const int n = processor.getNumPrograms();
+        if (n > 0)
+            processor.setCurrentProgram ((processor.getCurrentProgram() - 1 + n) % n);
+    };
+    nextButton.onClick = [this] {
+        const int n = processor.getNumPrograms();
+        if (n > 0)
+            processor.setCurrentProgram ((processor.getCurrentProgram() + 1) % n);
+    };
+    programBox.setTooltip ("Factory programs: style, wave and sound in one step");
+    for (auto* c : std::initializer_list<juce::Component*> { &programBox, &prevButton, &nextButton })
+        addAndMakeVisible (c);
+
+    auto accent = [] (juce::TextButton& b, juce::Colour c) { b.setColour (juce::TextButton::buttonOnColourId, c); };
+    accent (waveButton, kLime);
+    accent (harmonicsButton, kLime);
+    accent (smoothButton, kCyan);
+    accent (randomButton, kCyan);
+    accent (diceButton, kLime);
+    accent (mutateButton, kPink);
+    waveButton.onClick = [this] {
+        processor.setBarsMode (false);
+        syncWaveButtons();
+        waveCanvas.repaint();
+    };
+    harmonicsButton.onClick = [this] {
+        processor.setBarsMode (true);
+        syncWaveButtons();
+        waveCanvas.repaint();
+    };
+    smoothButton.onClick = [this] {
+        processor.smoothWave();
+        waveCanvas.repaint();
+    };
+    randomButton.onClick = [this] {
+        processor.randomiseWave();
+        waveCanvas.repaint();
+    };
+    waveButton.setTooltip ("Draw one cycle of the wave by hand");
+    harmonicsButton.setTooltip ("Draw the wave as the levels of 32 sine harmonics");
+    smoothButton.setTooltip ("Smooth the wave");
+    randomButton.setTooltip ("A random wave");
+    for (int k = 0; k < qm::kNumWavePresets; ++k)
+    {
+        auto* b = presetButtons.add (new juce::TextButton (kPresetNames[k]));
+        accent (*b, kPink);
+        b->setTooltip (juce::String ("Load the ") + kPresetNames[k] + " wave");
+        b->onClick = [this, k] {
+            processor.applyWavePreset (k);
+            waveCanvas.repaint();
+        };
+        addAndMakeVisible (b);
+    }
+    diceButton.setTooltip ("Generate a new riff in this style");
+    mutateButton.setTooltip ("Re-roll about 30% of the notes");
+    diceButton.onClick = [this] {
+        processor.generateNewRiff();
+        patternView.repaint();
+    };
+    mutateButton.onClick = [this] {
+        processor.rerollRiff();
+        patternView.repaint();
+    };
+    for (auto* c : std::initializer_list<juce::Component*> { &waveButton, &harmonicsButton, &smoothButton,
+                                                             &randomButton, &diceButton, &mutateButton })
+        addAndMakeVisible (c);
+    syncWaveButtons();
+
+    keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xFFE9E2FF));
+    keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, kBg);
+    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, kLime);
+    keyboard.setAvailableRange (24, 72);
+    addAndMakeVisible (keyboard);
+
+    using namespace qm::ID;
+    songSection = { {}, kLime, { combo (key, "Key"), combo (scale, "Scale"), combo (harmony, "Chords"),
+                                 combo (bars, "Length"), combo (playMode, "Play") }, {}, -1 };
+    grooveSection = { "GROOVE", kLime,
+                      { knob (density, "Density", kLime), knob (octaves, "Octaves", kLime), knob (slides, "Slides", kLime),
+                        knob (accents, "Accents", kLime), knob (complexity, "Complexity", kLime),
+                        knob (swing, "Swing", kLime), knob (gate, "Gate", kLime), knob (rootOct, "Auto Oct", kLime) },
+                      {}, -1 };
+    addSection ("WAVE OSC", kLime, 0, { knob (wtLevel, "Level", kLime), knob (wtOct, "Octave", kLime),
+                                        knob (warp, "Warp", kLime), knob (fold, "Fold", kLime),
+                                        knob (unison, "Unison", kLime), knob (uniDetune, "Detune", kLime) });
+    addSection ("OSC 2", kCyan, 0, { combo (osc2Shape, "Shape"), knob (osc2Level, "Level", kCyan),
+                                     knob (osc2Semi, "Semi", kCyan), knob (osc2Detune, "Detune", kCyan) });
+    addSection ("SUB", kOrange, 0, { knob (subLevel, "Level", kOrange), combo (subOct, "Octave"),
+                                     combo (subShape, "Shape"), knob (noise, "Noise", kOrange) });
+    addSection ("FILTER", kPink, 1, { knob (cutoff, "Cutoff", kPink), knob (reso, "Reso", kPink),
+                                      knob (envAmt, "Env", kPink), knob (fDecay, "Decay", kPink),
+                                      knob (accentAmt, "Accent", kPink), knob (keyTrack, "Key", kPink),
+                                      knob (drive, "Drive", kPink) });
+    addSection ("AMP", kCyan, 1, { knob (ampA, "Attack", kCyan), knob (ampD, "Decay", kCyan),
+                                   knob (ampS, "Sustain", kCyan), knob (ampR, "Release", kCyan),
+                                   knob (glide, "Glide", kCyan) });
+    addSection ("WOBBLE", kLime, 2, { combo (lfoDiv, "Rate"), combo (lfoShape, "Shape"),
+                                      knob (wobbleCut, "> Cutoff", kLime), knob (wobbleGrowl, "> Growl", kLime) });
+    addSection ("GROWL", kPink, 2, { knob (growlMix, "Mix", kPink), knob (vowel, "Vowel", kPink) });
+    addSection ("DIST", kOrange, 2, { combo (distType, "Type"), knob (distDrive, "Drive", kOrange),
+                                      knob (distMix, "Mix", kOrange) });
+    addSection ("OUT", kCyan, 2, { knob (subKeep, "Sub Keep", kCyan), knob (width, "Width", kCyan),
+                                   knob (output, "Output", kCyan) });
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* tab = pageTabs.add (new juce::TextButton (kPageNames[i]));
+        accent (*tab, kInk);
+        tab->onClick = [this, i] { showPage (i); };
+        addAndMakeVisible (tab);
+    }
+
+    setSize (kWidth, kHeight);
+    showPage (0);
+    startTimer (kTimerMs);
 }
 
 QuillmorEditor::~QuillmorEditor()
@@ -33,40 +157,303 @@ QuillmorEditor::~QuillmorEditor()
     setLookAndFeel (nullptr);
 }
 
-void QuillmorEditor::refreshPrograms()
+// --- controls ------------------------------------------------------------------
+
+qmui::Ctl* QuillmorEditor::knob (const char* paramID, const char* label, juce::Colour colour)
 {
-    programs.clear (juce::dontSendNotification);
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        programs.addItem (processor.getProgramName (i), i + 1);
-    programs.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
+    auto ctl = std::make_unique<Ctl>();
+    ctl->slider = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
+    auto& s = *ctl->slider;
+    s.setName (paramID);
+    s.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 66, 14);
+    s.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    s.setColour (juce::Slider::textBoxTextColourId, kInk);
+    s.setColour (juce::Slider::rotarySliderFillColourId, colour);
+    if (auto* param = processor.apvts.getParameter (paramID))
+    {
+        ctl->sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts, paramID, s);
+        s.setDoubleClickReturnValue (true, param->convertFrom0to1 (param->getDefaultValue()));
+    }
+    addAndMakeVisible (s);
+    return addLabel (std::move (ctl), label);
 }
 
-void QuillmorEditor::paint (juce::Graphics& g) { g.fillAll (qmui::kBg); }
+qmui::Ctl* QuillmorEditor::combo (const char* paramID, const char* label)
+{
+    auto ctl = std::make_unique<Ctl>();
+    ctl->box = std::make_unique<juce::ComboBox> (paramID);
+    auto* param = processor.apvts.getParameter (paramID);
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+        ctl->box->addItemList (choice->choices, 1);
+    if (param != nullptr)
+        ctl->boxAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processor.apvts, paramID, *ctl->box);
+    addAndMakeVisible (*ctl->box);
+    return addLabel (std::move (ctl), label);
+}
+
+qmui::Ctl* QuillmorEditor::addLabel (std::unique_ptr<qmui::Ctl> ctl, const char* label)
+{
+    ctl->label = std::make_unique<juce::Label> (juce::String(), label);
+    ctl->label->setJustificationType (juce::Justification::centred);
+    ctl->label->setFont (font (11.0f, true));
+    addAndMakeVisible (*ctl->label);
+    ctls.push_back (std::move (ctl));
+    return ctls.back().get();
+}
+
+void QuillmorEditor::addSection (const juce::String& title, juce::Colour colour, int page, std::vector<qmui::Ctl*> controls)
+{
+    sections.push_back ({ title, colour, std::move (controls), {}, page });
+}
+
+void QuillmorEditor::syncWaveButtons()
+{
+    const bool bars = processor.wave.barsMode;
+    waveButton.setToggleState (! bars, juce::dontSendNotification);
+    harmonicsButton.setToggleState (bars, juce::dontSendNotification);
+}
+
+void QuillmorEditor::showPage (int page)
+{
+    currentPage = juce::jlimit (0, pageTabs.size() - 1, page);
+    for (int i = 0; i < pageTabs.size(); ++i)
+        pageTabs[i]->setToggleState (i == currentPage, juce::dontSendNotification);
+    for (auto& s : sections)
+        for (auto* c : s.ctls)
+        {
+            c->control()->setVisible (s.page == currentPage);
+            c->label->setVisible (s.page == currentPage);
+        }
+    resized();
+    repaint();
+}
+
+// --- layout --------------------------------------------------------------------
 
 void QuillmorEditor::resized()
 {
-    auto r = getLocalBounds().reduced (6);
-    auto top = r.removeFromTop (28);
-    programs.setBounds (top.removeFromLeft (220));
-    top.removeFromLeft (6);
-    dice.setBounds (top.removeFromLeft (80));
-    top.removeFromLeft (6);
-    mutate.setBounds (top.removeFromLeft (80));
-    top.removeFromLeft (6);
-    exportButton.setBounds (top.removeFromLeft (110));
-    status.setBounds (r.removeFromBottom (22));
-    generic.setBounds (r);
+    auto area = juce::Rectangle<int> (12, 0, getWidth() - 24, getHeight());
+
+    auto header = area.removeFromTop (52);
+    header.removeFromLeft (300); // the title, painted
+    header.removeFromRight (150); // CPU readout and meter, painted
+    const int buttonY = 11, buttonH = header.getHeight() - 22;
+    prevButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
+    header.removeFromLeft (4);
+    programBox.setBounds (header.removeFromLeft (230).withY (buttonY).withHeight (buttonH));
+    header.removeFromLeft (4);
+    nextButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
+
+    auto strip = area.removeFromBottom (54);
+    keyboard.setBounds (strip.reduced (0, 4));
+    keyboard.setKeyWidth ((float) keyboard.getWidth() / 28.0f);
+
+    auto topRow = area.removeFromTop (262);
+    waveArea = topRow.removeFromLeft (520);
+    topRow.removeFromLeft (10);
+    generatorArea = topRow;
+
+    auto w = waveArea.reduced (10);
+    auto presetRow = w.removeFromBottom (26);
+    w.removeFromBottom (5);
+    auto modeRow = w.removeFromBottom (26);
+    w.removeFromBottom (6);
+    waveCanvas.setBounds (w);
+    waveButton.setBounds (modeRow.removeFromLeft (80));
+    modeRow.removeFromLeft (4);
+    harmonicsButton.setBounds (modeRow.removeFromLeft (110));
+    modeRow.removeFromLeft (12);
+    randomButton.setBounds (modeRow.removeFromRight (80));
+    modeRow.removeFromRight (4);
+    smoothButton.setBounds (modeRow.removeFromRight (80));
+    if (! presetButtons.isEmpty())
+    {
+        const int c = presetRow.getWidth() / presetButtons.size();
+        for (auto* b : presetButtons)
+            b->setBounds (presetRow.removeFromLeft (c).reduced (2, 0));
+    }
+
+    auto g = generatorArea.reduced (10);
+    g.removeFromTop (18); // the panel's title line
+    styleGrid.setBounds (g.removeFromTop (132));
+    g.removeFromTop (8);
+    auto row = g.removeFromTop (34);
+    diceButton.setBounds (row.removeFromLeft (130));
+    row.removeFromLeft (8);
+    mutateButton.setBounds (row.removeFromLeft (100));
+    row.removeFromLeft (8);
+    midiDrag.setBounds (row.removeFromLeft (150));
+    g.removeFromTop (4);
+    layoutSection (songSection, g);
+
+    area.removeFromTop (10);
+    patternArea = area.removeFromTop (178);
+    patternView.setBounds (patternArea);
+
+    area.removeFromTop (8);
+    layoutSection (grooveSection, area.removeFromTop (92));
+
+    area.removeFromTop (8);
+    pageArea = area.withTrimmedBottom (6);
+
+    auto tabs = juce::Rectangle<int> (pageArea.getX() + 10, pageArea.getY() + 6, 440, 26);
+    for (auto* tab : pageTabs)
+    {
+        tab->setBounds (tabs.removeFromLeft (140));
+        tabs.removeFromLeft (6);
+    }
+
+    auto s = juce::Rectangle<int> (pageArea.getX() + 4, pageArea.getY() + 36, std::max (0, pageArea.getWidth() - 8),
+                                   std::max (0, pageArea.getHeight() - 38));
+    std::vector<Section*> shown;
+    int totalControls = 0;
+    for (auto& sec : sections)
+    {
+        if (sec.page == currentPage)
+        {
+            shown.push_back (&sec);
+            totalControls += (int) sec.ctls.size();
+        }
+        else
+            sec.area = {};
+    }
+    const int n = (int) shown.size();
+    const int available = s.getWidth() - 8 * std::max (0, n - 1);
+    for (int i = 0; i < n; ++i)
+    {
+        int width = i < n - 1 && totalControls > 0 ? available * (int) shown[(size_t) i]->ctls.size() / totalControls : s.getWidth();
+        width = std::min (width, s.getWidth());
+        layoutSection (*shown[(size_t) i], s.removeFromLeft (width));
+        s.removeFromLeft (8);
+    }
 }
+
+void QuillmorEditor::layoutSection (qmui::Section& section, juce::Rectangle<int> r)
+{
+    section.area = r;
+    if (section.ctls.empty())
+        return;
+    auto inner = r.reduced (8, 5);
+    if (section.title.isNotEmpty())
+        inner.removeFromTop (16);
+    const int cw = inner.getWidth() / (int) section.ctls.size();
+    for (auto* c : section.ctls)
+    {
+        const auto cell = inner.removeFromLeft (cw);
+        const int u = cw - 4, ux = cell.getX() + 2;
+        if (c->slider != nullptr)
+        {
+            c->label->setBounds (ux, cell.getY(), u, 14);
+            const int hRest = cell.getHeight() - 14;
+            const int side = std::min (78, std::min (hRest, u));
+            const int sw = std::max (58, side);
+            c->slider->setBounds (ux + (u - sw) / 2, cell.getY() + 14 + (hRest - side) / 2, sw, side);
+        }
+        else
+        {
+            const int top = cell.getY() + (cell.getHeight() - 40) / 2;
+            c->label->setBounds (ux, top, u, 15);
+            c->box->setBounds (ux, top + 15, u, 24);
+        }
+    }
+}
+
+// --- painting ------------------------------------------------------------------
+
+void QuillmorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<int> rect, const juce::String& title, juce::Colour colour)
+{
+    g.setColour (kPanel);
+    g.fillRoundedRectangle (rect.toFloat(), 16.0f);
+    if (title.isEmpty())
+        return;
+    g.setColour (colour);
+    g.setFont (font (12.0f, true));
+    g.drawText (title, juce::Rectangle<float> ((float) rect.getX() + 14.0f, (float) rect.getY() + 6.0f,
+                                               (float) std::max (0, rect.getWidth() - 28),
+                                               (float) std::min (std::max (0, rect.getHeight() - 12), 14)),
+                juce::Justification::centredLeft, true);
+}
+
+void QuillmorEditor::paint (juce::Graphics& g)
+{
+    const float W = (float) getWidth();
+    g.fillAll (kBg);
+
+    g.setGradientFill (juce::ColourGradient (kLime, 14.0f, 0.0f, kPink, 190.0f, 0.0f, false));
+    g.setFont (font (30.0f, true));
+    g.drawText ("QUILLMOR", juce::Rectangle<float> (14.0f, 9.0f, 200.0f, 34.0f), juce::Justification::centredLeft, true);
+
+    g.setColour (kText);
+    g.setFont (font (11.0f, false));
+    g.drawText ("all-in-one bass generator", juce::Rectangle<float> (190.0f, 21.0f, 140.0f, 14.0f),
+                juce::Justification::centredLeft, true);
+
+    const float load = processor.cpuLoad.load (std::memory_order_relaxed);
+    g.setFont (font (10.0f, false));
+    g.drawText ("CPU " + juce::String ((double) load * 100.0, 2) + "%", juce::Rectangle<float> (W - 140.0f, 12.0f, 126.0f, 12.0f),
+                juce::Justification::centredRight, true);
+
+    const float peak = juce::jlimit (0.0f, 1.0f, processor.outputPeak.load (std::memory_order_relaxed));
+    g.setColour (kDim);
+    g.fillRoundedRectangle (W - 134.0f, 28.0f, 120.0f, 6.0f, 3.0f);
+    g.setGradientFill (juce::ColourGradient (kLime, W - 134.0f, 0.0f, kPink, W - 14.0f, 0.0f, false));
+    g.fillRoundedRectangle (W - 134.0f, 28.0f, 120.0f * peak, 6.0f, 3.0f);
+
+    const auto* styleRaw = processor.apvts.getRawParameterValue (qm::ID::style);
+    const int style = juce::jlimit (0, qm::kNumStyles - 1, styleRaw != nullptr ? (int) styleRaw->load() : 0);
+    drawPanel (g, waveArea, {}, kInk);
+    drawPanel (g, generatorArea, juce::String (juce::CharPointer_UTF8 ("GENERATOR  \xc2\xb7  ")) + qm::styleNames()[style],
+               styleColour (style));
+    drawPanel (g, grooveSection.area, grooveSection.title, grooveSection.colour);
+    drawPanel (g, pageArea, {}, kInk);
+
+    for (const auto& s : sections)
+    {
+        if (s.page != currentPage || s.area.getWidth() < 1 || s.area.getHeight() < 1)
+            continue;
+        g.setColour (kPanel2.withAlpha (0.55f));
+        g.fillRoundedRectangle (s.area.toFloat(), 12.0f);
+        g.setColour (s.colour);
+        g.setFont (font (11.5f, true));
+        g.drawText (s.title, juce::Rectangle<float> ((float) s.area.getX() + 12.0f, (float) s.area.getY() + 5.0f,
+                                                     (float) std::max (0, s.area.getWidth() - 24),
+                                                     (float) std::min (std::max (0, s.area.getHeight() - 10), 14)),
+                    juce::Justification::centredLeft, true);
+    }
+
+    const int root = processor.shownRoot.load (std::memory_order_relaxed);
+    const juce::String rootLine = root >= 0 ? "playing in " + juce::String (kNoteNames[root % 12]) + juce::String (root / 12 - 1)
+                                            : juce::String ("hold a key to play the riff");
+    g.setColour (kText);
+    g.setFont (font (11.0f, false));
+    g.drawText (rootLine, juce::Rectangle<float> ((float) generatorArea.getX() + 14.0f, (float) generatorArea.getY() + 6.0f,
+                                                  (float) std::max (0, generatorArea.getWidth() - 28),
+                                                  (float) std::min (std::max (0, generatorArea.getHeight() - 12), 14)),
+                juce::Justification::centredRight, true);
+}
+
+// --- polling -------------------------------------------------------------------
 
 void QuillmorEditor::timerCallback()
 {
+    waveCanvas.repaint();
+
     const int v = processor.patternVersion.load();
-    if (v != lastVersion)
+    if (v != lastPatternVersion)
     {
-        lastVersion = v;
-        programs.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
-        const auto step = processor.shownStep.load();
-        status.setText ("Riff " + juce::String (v) + (step >= 0 ? ", step " + juce::String (step) : juce::String()),
-                        juce::dontSendNotification);
+        lastPatternVersion = v;
+        patternView.repaint();
+        styleGrid.repaint();
+        repaint (generatorArea);
     }
+    patternView.repaint();
+
+    const auto bounds = getLocalBounds();
+    repaint (juce::Rectangle<int> (getWidth() - 150, 8, 140, 30).getIntersection (bounds));
+    repaint (juce::Rectangle<int> (generatorArea.getX(), generatorArea.getY(), generatorArea.getWidth(), 24).getIntersection (bounds));
+
+    if (programBox.getSelectedItemIndex() != processor.getCurrentProgram())
+        programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
+    if (waveButton.getToggleState() == processor.wave.barsMode)
+        syncWaveButtons();
 }

@@ -1,10 +1,18 @@
 #pragma once
 #include "plugin/PluginProcessor.h"
+#include "ui/Controls.h"
 #include "ui/Look.h"
+#include "ui/MidiDragButton.h"
+#include "ui/PatternView.h"
+#include "ui/StyleGrid.h"
+#include "ui/WaveCanvas.h"
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The plug-in window: every parameter, the program list and the riff actions.
-class QuillmorEditor : public juce::AudioProcessorEditor, private juce::Timer
+// The plug-in window, 1200 x 800: the wave, the generator with its styles, the riff, the groove
+// controls, three pages of sound controls and an on-screen keyboard. Message thread only; it keeps
+// no data of its own, so closing and reopening it loses nothing.
+class QuillmorEditor : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, private juce::Timer
 {
 public:
     explicit QuillmorEditor (QuillmorProcessor&);
@@ -12,16 +20,45 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void showPage (int page);
+
+    static constexpr int kWidth = 1200, kHeight = 800;
+    static constexpr int kTimerMs = 33;
 
 private:
+    friend struct EditorTestAccess;
+
     void timerCallback() override;
-    void refreshPrograms();
+    qmui::Ctl* knob (const char* paramID, const char* label, juce::Colour colour);
+    qmui::Ctl* combo (const char* paramID, const char* label);
+    qmui::Ctl* addLabel (std::unique_ptr<qmui::Ctl> ctl, const char* label);
+    void addSection (const juce::String& title, juce::Colour colour, int page, std::vector<qmui::Ctl*> controls);
+    void layoutSection (qmui::Section&, juce::Rectangle<int> r);
+    void syncWaveButtons();
+    void drawPanel (juce::Graphics&, juce::Rectangle<int> rect, const juce::String& title, juce::Colour colour);
 
     QuillmorProcessor& processor;
-    qmui::Look look; // declared first: it outlives every control that uses it
-    juce::GenericAudioProcessorEditor generic;
-    juce::TextButton dice { "DICE" }, mutate { "Mutate" }, exportButton { "Export MIDI" };
-    juce::ComboBox programs;
-    juce::Label status;
-    int lastVersion = -1;
+    qmui::Look look;
+    qmui::WaveCanvas waveCanvas;
+    qmui::PatternView patternView;
+    qmui::StyleGrid styleGrid;
+    qmui::MidiDragButton midiDrag;
+    juce::ComboBox programBox;
+    juce::TextButton prevButton { "<" }, nextButton { ">" };
+    juce::TextButton waveButton { "WAVE" }, harmonicsButton { "HARMONICS" };
+    juce::TextButton smoothButton { "Smooth" }, randomButton { "Random" };
+    juce::OwnedArray<juce::TextButton> presetButtons;
+    juce::TextButton diceButton { "DICE" }, mutateButton { "Mutate" };
+    juce::OwnedArray<juce::TextButton> pageTabs;
+    juce::MidiKeyboardComponent keyboard;
+    std::vector<std::unique_ptr<qmui::Ctl>> ctls;
+    qmui::Section grooveSection, songSection;
+    std::vector<qmui::Section> sections;
+    juce::Rectangle<int> waveArea, generatorArea, patternArea, pageArea;
+    int currentPage = 0;
+    int lastPatternVersion = -1;
+    // Hosts rarely give a plug-in window a tooltip window of its own.
+    juce::TooltipWindow tooltips { this, 700 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmorEditor)
 };

@@ -1,0 +1,193 @@
+#include "ProcessorTestUtil.h"
+#include "UiTestUtil.h"
+#include "plugin/PluginEditor.h"
+#include "ui/Palette.h"
+#include <gtest/gtest.h>
+
+// Reaches into the editor the way its own code does; tests only.
+struct EditorTestAccess
+{
+    QuillmorEditor& ed;
+    juce::ComboBox& programBox() { return ed.programBox; }
+    juce::TextButton& prev() { return ed.prevButton; }
+    juce::TextButton& next() { return ed.nextButton; }
+    juce::TextButton& waveButton() { return ed.waveButton; }
+    juce::TextButton& harmonicsButton() { return ed.harmonicsButton; }
+    juce::TextButton& tab (int i) { return *ed.pageTabs[i]; }
+    qmui::Section& groove() { return ed.grooveSection; }
+    qmui::Section& song() { return ed.songSection; }
+    std::vector<qmui::Section>& sections() { return ed.sections; }
+    void tick() { ed.timerCallback(); }
+    qmui::Section* section (const juce::String& title)
+    {
+        for (auto& s : ed.sections)
+            if (s.title == title)
+                return &s;
+        return nullptr;
+    }
+    // The control of a parameter: knobs and boxes carry their parameter's ID as their name.
+    qmui::Ctl* ctl (const char* id)
+    {
+        for (auto& c : ed.ctls)
+            if (c->control()->getName() == id)
+                return c.get();
+        return nullptr;
+    }
+};
+
+namespace
+{
+struct EditorTest : ::testing::Test
+{
+    QuillmorProcessor proc;
+    std::unique_ptr<QuillmorEditor> editor { static_cast<QuillmorEditor*> (proc.createEditor()) };
+    EditorTestAccess access { *editor };
+
+    ~EditorTest() override { proc.editorBeingDeleted (editor.get()); }
+};
+} // namespace
+
+TEST_F (EditorTest, LayoutAtTheDefaultSize)
+{
+    ASSERT_EQ (editor->getWidth(), 1200);
+    ASSERT_EQ (editor->getHeight(), 800);
+    auto* density = access.ctl (qm::ID::density);
+    auto* key = access.ctl (qm::ID::key);
+    ASSERT_NE (density, nullptr);
+    ASSERT_NE (key, nullptr);
+    EXPECT_EQ (density->slider->getBounds(), juce::Rectangle<int> (63, 545, 58, 52));
+    EXPECT_EQ (density->label->getBounds(), juce::Rectangle<int> (22, 531, 141, 14));
+    EXPECT_EQ (key->box->getBounds(), juce::Rectangle<int> (562, 276, 118, 24));
+    EXPECT_EQ (key->label->getBounds(), juce::Rectangle<int> (562, 261, 118, 15));
+    EXPECT_EQ (access.programBox().getBounds(), juce::Rectangle<int> (346, 11, 230, 30));
+    EXPECT_EQ (access.prev().getBounds(), juce::Rectangle<int> (312, 11, 30, 30));
+    EXPECT_EQ (access.next().getBounds(), juce::Rectangle<int> (580, 11, 30, 30));
+    EXPECT_EQ (access.tab (2).getBounds(), juce::Rectangle<int> (314, 616, 140, 26));
+    EXPECT_EQ (access.groove().area, juce::Rectangle<int> (12, 510, 1176, 92));
+
+    auto& groove = access.groove().ctls;
+    ASSERT_EQ (groove.size(), 8u);
+    for (size_t i = 1; i < groove.size(); ++i)
+        EXPECT_EQ (groove[i]->slider->getX() - groove[i - 1]->slider->getX(), 145);
+    auto& song = access.song().ctls;
+    ASSERT_EQ (song.size(), 5u);
+    for (size_t i = 1; i < song.size(); ++i)
+        EXPECT_EQ (song[i]->box->getX() - song[i - 1]->box->getX(), 122);
+
+    struct Width { int page; const char* title; int width; };
+    const Width widths[] = { { 0, "WAVE OSC", 493 }, { 0, "OSC 2", 329 }, { 0, "SUB", 330 },
+                             { 1, "FILTER", 676 },   { 1, "AMP", 484 },   { 2, "WOBBLE", 381 },
+                             { 2, "GROWL", 190 },    { 2, "DIST", 286 },  { 2, "OUT", 287 } };
+    for (int page = 0; page < 3; ++page)
+    {
+        editor->showPage (page);
+        for (const auto& w : widths)
+        {
+            auto* s = access.section (w.title);
+            ASSERT_NE (s, nullptr) << w.title;
+            if (w.page == page)
+            {
+                EXPECT_EQ (s->area.getWidth(), w.width) << w.title;
+                EXPECT_EQ (s->area.getY(), 646) << w.title;
+                for (auto* c : s->ctls)
+                    if (c->slider != nullptr)
+                        EXPECT_EQ (c->slider->getBounds().getWidth() * 1000 + c->slider->getBounds().getHeight(), 58052) << w.title;
+                    else
+                        EXPECT_EQ (c->box->getHeight(), 24) << w.title;
+            }
+            else
+                EXPECT_TRUE (s->area.isEmpty()) << w.title;
+        }
+    }
+    for (auto* c : groove)
+        EXPECT_EQ (c->slider->getBounds().getWidth() * 1000 + c->slider->getBounds().getHeight(), 58052);
+}
+
+TEST_F (EditorTest, PagesShowOnlyTheirControlsAndLabels)
+{
+    for (int page : { 1, 2, 0 })
+    {
+        editor->showPage (page);
+        for (int t = 0; t < 3; ++t)
+            EXPECT_EQ (access.tab (t).getToggleState(), t == page);
+        for (auto& s : access.sections())
+            for (auto* c : s.ctls)
+            {
+                EXPECT_EQ (c->control()->isVisible(), s.page == page) << s.title << " on page " << page;
+                EXPECT_EQ (c->label->isVisible(), s.page == page) << s.title << " on page " << page;
+            }
+        for (auto* list : { &access.groove().ctls, &access.song().ctls })
+            for (auto* c : *list)
+                EXPECT_TRUE (c->control()->isVisible() && c->label->isVisible());
+    }
+    access.tab (2).onClick();
+    EXPECT_TRUE (access.tab (2).getToggleState());
+    EXPECT_FALSE (access.section ("FILTER")->ctls[0]->control()->isVisible());
+    EXPECT_TRUE (access.section ("OUT")->ctls[0]->control()->isVisible());
+}
+
+TEST_F (EditorTest, ProgramArrowsWrapAndTheBoxFollowsTheHost)
+{
+    const int n = proc.getNumPrograms();
+    ASSERT_EQ (n, 24);
+    EXPECT_EQ (access.programBox().getNumItems(), n);
+    proc.setCurrentProgram (0);
+    access.prev().onClick();
+    EXPECT_EQ (proc.getCurrentProgram(), n - 1);
+    access.next().onClick();
+    EXPECT_EQ (proc.getCurrentProgram(), 0);
+    access.next().onClick();
+    EXPECT_EQ (proc.getCurrentProgram(), 1);
+
+    // A program change from the host shows within one tick, without a further change.
+    proc.setCurrentProgram (7);
+    const int version = proc.patternVersion.load();
+    access.tick();
+    EXPECT_EQ (access.programBox().getSelectedItemIndex(), 7);
+    EXPECT_EQ (access.programBox().getText(), proc.getProgramName (7));
+    EXPECT_EQ (proc.getCurrentProgram(), 7);
+    EXPECT_EQ (proc.patternVersion.load(), version);
+
+    // Choosing the program already current does nothing; another one loads it.
+    access.programBox().setSelectedItemIndex (7, juce::sendNotificationSync);
+    EXPECT_EQ (proc.patternVersion.load(), version);
+    access.programBox().setSelectedItemIndex (3, juce::sendNotificationSync);
+    EXPECT_EQ (proc.getCurrentProgram(), 3);
+}
+
+TEST_F (EditorTest, DoubleClickResetsAKnob)
+{
+    auto* cutoff = access.ctl (qm::ID::cutoff);
+    ASSERT_NE (cutoff, nullptr);
+    testutil::setParam (proc, qm::ID::cutoff, 5000.0f);
+    EXPECT_NEAR (cutoff->slider->getValue(), 5000.0, 1.0);
+    cutoff->slider->mouseDoubleClick (testutil::mouseAt (*cutoff->slider, { 29.0f, 20.0f }, testutil::leftButton, { -1.0f, -1.0f }, 2));
+    EXPECT_NEAR (proc.param (qm::ID::cutoff), 900.0f, 0.01f);
+}
+
+TEST_F (EditorTest, TimerKeepsTheWaveButtonsInStep)
+{
+    EXPECT_TRUE (access.waveButton().getToggleState());
+    EXPECT_FALSE (access.harmonicsButton().getToggleState());
+    proc.setBarsMode (true); // as a program or a restored state would
+    access.tick();
+    EXPECT_FALSE (access.waveButton().getToggleState());
+    EXPECT_TRUE (access.harmonicsButton().getToggleState());
+    access.waveButton().onClick();
+    EXPECT_FALSE (proc.wave.barsMode);
+    EXPECT_TRUE (access.waveButton().getToggleState());
+}
+
+TEST_F (EditorTest, HeaderShowsTheMeterAndTheRootLine)
+{
+    struct Case { float peak; bool litAtRightEnd; bool litAtLeftEnd; };
+    const Case cases[] = { { 2.0f, true, true }, { -1.0f, false, false }, { 0.5f, false, true } };
+    for (const auto& c : cases)
+    {
+        proc.outputPeak.store (c.peak);
+        const auto img = editor->createComponentSnapshot ({ 1200 - 150, 20, 150, 20 }, true, 1.0f);
+        const auto right = img.getPixelAt (150 - 20, 11), left = img.getPixelAt (150 - 130, 11);
+        EXPECT_EQ (! testutil::near (right, qmui::kDim, 8), c.litAtRightEnd) << c.peak;
+        EXPECT_EQ (! testutil::near (left, qmui::kDim, 8), c.litAtLeftEnd) << c.peak;
+    }
+}

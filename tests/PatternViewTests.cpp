@@ -1,0 +1,193 @@
+#include "ProcessorTestUtil.h"
+#include "UiTestUtil.h"
+#include "ui/Palette.h"
+#include "ui/PatternView.h"
+#include <gtest/gtest.h>
+
+using testutil::mouseAt;
+
+namespace
+{
+// A view whose cells are easy to hit: 40 x 12 pixels at one bar, 10 x 12 at four.
+struct PatternViewTest : ::testing::Test
+{
+    QuillmorProcessor proc;
+    qmui::PatternView view { proc };
+    static constexpr float kCw1 = 40.0f, kRh = 12.0f;
+
+    PatternViewTest()
+    {
+        proc.pattern = qm::clearedPattern();
+        proc.pattern.bars = 1;
+        view.setBounds (0, 0, 34 + 16 * (int) kCw1, 8 + 13 * (int) kRh);
+    }
+
+    // Centre of the cell of step c on the row of value v.
+    juce::Point<float> cell (int c, int v) const
+    {
+        const float cw = (float) (view.getWidth() - 34) / (16.0f * (float) proc.pattern.bars);
+        return { 34.0f + cw * ((float) c + 0.5f), 4.0f + kRh * ((float) (9 - v) + 0.5f) };
+    }
+    void click (int c, int v, juce::ModifierKeys mods = testutil::leftButton)
+    {
+        view.mouseDown (mouseAt (view, cell (c, v), mods));
+        view.mouseUp (mouseAt (view, cell (c, v), mods));
+    }
+    const qm::Step& step (int c) const { return proc.pattern.steps[c]; }
+    bool published() const { return testutil::samePattern (proc.pendingPattern, proc.pattern) && proc.patternReady; }
+};
+} // namespace
+
+TEST_F (PatternViewTest, PlainClickAddsThenRemovesAndPublishesEachTime)
+{
+    const int v0 = proc.patternVersion.load();
+    click (3, 2);
+    EXPECT_EQ (step (3).on, 1);
+    EXPECT_EQ (step (3).degree, 2);
+    EXPECT_EQ (step (3).octave, 0);
+    EXPECT_EQ (step (3).length, 1);
+    EXPECT_EQ (step (3).lfoDiv, -1);
+    EXPECT_FLOAT_EQ (step (3).velocity, 0.8f);
+    EXPECT_EQ (proc.patternVersion.load(), v0 + 1);
+    EXPECT_TRUE (published());
+
+    click (3, 2);
+    EXPECT_EQ (step (3).on, 0);
+    EXPECT_EQ (proc.patternVersion.load(), v0 + 2);
+    EXPECT_TRUE (published());
+}
+
+TEST_F (PatternViewTest, ClickOnAnotherRowMovesTheNoteAndKeepsItsShape)
+{
+    auto& s = proc.pattern.steps[5];
+    s = { 1, 1, 1, 0, 4, 0, 3, -2, 1.0f }; // an accented, sliding approach note of length 3
+    click (5, -2);
+    EXPECT_EQ (s.on, 1);
+    EXPECT_EQ (s.degree + 7 * s.octave, -2);
+    EXPECT_EQ (s.octave, -1);
+    EXPECT_EQ (s.length, 3);
+    EXPECT_EQ (s.accent, 1);
+    EXPECT_EQ (s.slide, 1);
+    EXPECT_EQ (s.lfoDiv, -1); // now an ordinary note
+    EXPECT_FLOAT_EQ (s.velocity, 1.0f);
+}
+
+TEST_F (PatternViewTest, DragSetsTheLengthWithinTheRiff)
+{
+    struct Case { int to; int length; };
+    const Case cases[] = { { 5, 4 }, { 2, 1 }, { 0, 1 }, { 15, 14 }, { 40, 14 } }; // past either end
+    for (const auto& c : cases)
+    {
+        proc.pattern = qm::clearedPattern();
+        view.mouseDown (mouseAt (view, cell (2, 0)));
+        const auto to = c.to < 16 ? cell (c.to, 0) : juce::Point<float> (5000.0f, cell (0, 0).y);
+        const auto to2 = c.to == 0 ? juce::Point<float> (-200.0f, to.y) : to;
+        const int v = proc.patternVersion.load();
+        view.mouseDrag (mouseAt (view, to2, testutil::leftButton, cell (2, 0)));
+        EXPECT_EQ (step (2).length, c.length) << "drag to " << c.to;
+        EXPECT_EQ (proc.patternVersion.load(), v + 1);
+        EXPECT_TRUE (published());
+    }
+}
+
+TEST_F (PatternViewTest, DragAfterARemovalChangesNothing)
+{
+    click (4, 1);
+    view.mouseDown (mouseAt (view, cell (4, 1))); // removes
+    view.mouseDrag (mouseAt (view, cell (9, 1), testutil::leftButton, cell (4, 1)));
+    EXPECT_EQ (step (4).on, 0);
+    EXPECT_EQ (step (4).length, 1);
+}
+
+TEST_F (PatternViewTest, ShiftAndRightClickToggleOnlyOnNotesButAlwaysPublish)
+{
+    const qm::Pattern before = proc.pattern;
+    int v = proc.patternVersion.load();
+    click (6, 0, testutil::shift);
+    click (6, 0, testutil::rightButton);
+    EXPECT_TRUE (testutil::samePattern (before, proc.pattern));
+    EXPECT_EQ (proc.patternVersion.load(), v + 2);
+    EXPECT_TRUE (published());
+
+    click (6, 0);
+    click (6, 0, testutil::shift);
+    EXPECT_EQ (step (6).accent, 1);
+    EXPECT_FLOAT_EQ (step (6).velocity, 1.0f);
+    click (6, 0, testutil::shift);
+    EXPECT_EQ (step (6).accent, 0);
+    EXPECT_FLOAT_EQ (step (6).velocity, 0.8f);
+    click (6, 0, testutil::rightButton);
+    EXPECT_EQ (step (6).slide, 1);
+    click (6, 0, testutil::rightButton);
+    EXPECT_EQ (step (6).slide, 0);
+    EXPECT_EQ (step (6).on, 1);
+}
+
+TEST_F (PatternViewTest, RowsFollowTheScaleSize)
+{
+    struct Case { int scale; int value; int degree; int octave; };
+    const Case cases[] = {
+        { 6, 5, 0, 1 },   // minor pentatonic: five notes per octave
+        { 6, -3, 2, -1 },
+        { 7, 9, 3, 1 },   // blues: six
+        { 0, 9, 2, 1 },   // seven
+        { 0, -1, 6, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        testutil::setParam (proc, qm::ID::scale, (float) c.scale);
+        proc.pattern = qm::clearedPattern();
+        click (1, c.value);
+        EXPECT_EQ (step (1).degree, c.degree) << "scale " << c.scale << " value " << c.value;
+        EXPECT_EQ (step (1).octave, c.octave) << "scale " << c.scale << " value " << c.value;
+    }
+}
+
+TEST_F (PatternViewTest, NotesOutsideTheRowsAreDrawnAndEditedInTheEdgeRows)
+{
+    proc.pattern.steps[2] = { 1, 0, 0, 0, 5, 1, 1, -1, 0.8f };   // value 12, above the top row
+    proc.pattern.steps[1] = { 1, 0, 0, 0, 0, -3, 1, -1, 0.8f };  // value -21, below the bottom row (left of the hint)
+    proc.pattern.steps[12] = { 1, 0, 0, 0, 2000000000, 2000000000, 1, -1, 0.8f }; // forged: must not overflow
+    const auto img = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    const auto styleCol = qmui::styleColour ((int) proc.param (qm::ID::style));
+    auto bodyAt = [&] (int c, int v) {
+        const auto p = cell (c, v);
+        return testutil::near (img.getPixelAt ((int) p.x, (int) p.y), styleCol, 40);
+    };
+    EXPECT_TRUE (bodyAt (2, 9));
+    EXPECT_TRUE (bodyAt (1, -3));
+    EXPECT_TRUE (bodyAt (12, 9));
+    EXPECT_FALSE (bodyAt (2, 5)); // nothing drawn where there is no note
+
+    click (2, 9); // a move to the top row, not a removal
+    EXPECT_EQ (step (2).on, 1);
+    EXPECT_EQ (step (2).degree + 7 * step (2).octave, 9);
+    click (1, -3);
+    EXPECT_EQ (step (1).on, 1);
+    EXPECT_EQ (step (1).degree + 7 * step (1).octave, -3);
+}
+
+TEST_F (PatternViewTest, FourBarsHaveSixtyFourColumnsEndingAtTheRightEdge)
+{
+    proc.pattern.bars = 4;
+    view.setBounds (0, 0, 34 + 640, 8 + 13 * 12);
+    EXPECT_EQ (view.columnAt (34.0f + 640.0f - 0.01f), 63);
+    EXPECT_EQ (view.columnAt (34.0f + 10.0f * 5.0f + 1.0f), 5);
+    EXPECT_EQ (view.columnAt (10000.0f), 63);
+    EXPECT_EQ (view.columnAt (-50.0f), 0);
+    click (63, 0);
+    EXPECT_EQ (step (63).on, 1);
+    view.mouseDown (mouseAt (view, cell (60, 1)));
+    view.mouseDrag (mouseAt (view, { 900.0f, cell (0, 1).y }, testutil::leftButton, cell (60, 1)));
+    EXPECT_EQ (step (60).length, 4);
+}
+
+TEST_F (PatternViewTest, PlayingStepIsMarked)
+{
+    click (4, 0);
+    proc.shownStep.store (4);
+    const auto img = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    const auto p = cell (4, 0);
+    // The outline of the playing note, in ink, along its top edge.
+    EXPECT_TRUE (testutil::near (img.getPixelAt ((int) p.x, (int) (4.0f + 9.0f * kRh + 1.5f)), qmui::kInk, 60));
+}

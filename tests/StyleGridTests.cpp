@@ -1,0 +1,138 @@
+#include "ProcessorTestUtil.h"
+#include "UiTestUtil.h"
+#include "ui/MidiDragButton.h"
+#include "ui/Palette.h"
+#include "ui/StyleGrid.h"
+#include <gtest/gtest.h>
+
+using testutil::mouseAt;
+
+namespace
+{
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    int begins = 0, ends = 0, changes = 0;
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+};
+} // namespace
+
+TEST (StyleGrid, ClicksSelectByCellAsOneGestureEach)
+{
+    QuillmorProcessor proc;
+    qmui::StyleGrid grid (proc);
+    grid.setBounds (0, 0, 626, 132); // cells of 156.5 x 33
+    auto* param = proc.apvts.getParameter (qm::ID::style);
+    GestureCounter counter;
+    param->addListener (&counter);
+
+    struct Case { float x, y; int style; };
+    const Case cases[] = {
+        { 625.9f, 131.9f, 15 }, // bottom-right corner
+        { 626.0f, 132.0f, 15 }, // exactly on the right and bottom edges
+        { 626.0f, 10.0f, 3 },
+        { 0.0f, 0.0f, 0 },
+        { 1.0f, 1.0f, 0 },                // a pill's margin belongs to its cell
+        { 156.5f * 2.0f + 1.0f, 33.0f + 1.0f, 6 },
+        { 156.5f * 2.0f - 1.0f, 33.0f * 3.0f - 1.0f, 9 },
+        { 156.5f * 2.0f - 1.0f, 33.0f * 3.0f - 1.0f, 9 }, // the selected style again: a gesture of its own
+        { -20.0f, 400.0f, 12 },
+    };
+    for (const auto& c : cases)
+    {
+        const int b = counter.begins, e = counter.ends;
+        grid.mouseDown (mouseAt (grid, { c.x, c.y }));
+        EXPECT_EQ ((int) proc.param (qm::ID::style), c.style) << c.x << ", " << c.y;
+        EXPECT_EQ (counter.begins, b + 1);
+        EXPECT_EQ (counter.ends, e + 1);
+    }
+    param->removeListener (&counter);
+}
+
+TEST (StyleGrid, SelectedPillIsFilledInItsColour)
+{
+    QuillmorProcessor proc;
+    qmui::StyleGrid grid (proc);
+    grid.setBounds (0, 0, 626, 132);
+    testutil::setParam (proc, qm::ID::style, 5.0f);
+    const auto img = grid.createComponentSnapshot (grid.getLocalBounds(), true, 1.0f);
+    // Pill edges, away from the centred name.
+    EXPECT_TRUE (testutil::near (img.getPixelAt (156 + 20, 33 + 8), qmui::styleColour (5), 6));
+    EXPECT_TRUE (testutil::near (img.getPixelAt (20, 8), qmui::kPanel2, 6));
+}
+
+namespace
+{
+struct MidiDragTest : ::testing::Test
+{
+    QuillmorProcessor proc;
+    qmui::MidiDragButton button { proc };
+    juce::TemporaryFile folder;
+    int drags = 0, reveals = 0;
+    juce::String dragged;
+
+    MidiDragTest()
+    {
+        button.setBounds (0, 0, 150, 34);
+        folder.getFile().createDirectory();
+        button.exportFile = [this] { return proc.exportMidiTo (folder.getFile()); };
+        button.startExternalDrag = [this] (const juce::StringArray& files, juce::Component* source) {
+            ++drags;
+            dragged = files.joinIntoString (";");
+            EXPECT_EQ (source, &button);
+        };
+        button.reveal = [this] (const juce::File&) { ++reveals; };
+    }
+    ~MidiDragTest() override { folder.getFile().deleteRecursively(); }
+
+    void press (float dx)
+    {
+        const juce::Point<float> down { 40.0f, 17.0f }, to { 40.0f + dx, 17.0f };
+        button.mouseDown (mouseAt (button, down));
+        if (dx != 0.0f)
+        {
+            button.mouseDrag (mouseAt (button, to, testutil::leftButton, down));
+            button.mouseDrag (mouseAt (button, to + juce::Point<float> (2.0f, 0.0f), testutil::leftButton, down));
+        }
+        button.mouseUp (mouseAt (button, to, {}, down));
+    }
+};
+} // namespace
+
+TEST_F (MidiDragTest, ShortPressRevealsLongerMoveDragsOneFile)
+{
+    press (0.0f);
+    EXPECT_EQ (reveals, 1);
+    EXPECT_EQ (drags, 0);
+
+    press (3.0f); // 3 then 5 pixels: still a click
+    EXPECT_EQ (reveals, 2);
+    EXPECT_EQ (drags, 0);
+
+    press (6.0f);
+    EXPECT_EQ (reveals, 2);
+    EXPECT_EQ (drags, 1); // one drag per press, however far it goes
+    EXPECT_TRUE (juce::File (dragged).existsAsFile());
+    EXPECT_TRUE (juce::File (dragged).isAChildOf (folder.getFile()));
+    EXPECT_TRUE (dragged.endsWithIgnoreCase (".mid"));
+}
+
+TEST_F (MidiDragTest, NothingHappensWithoutAFile)
+{
+    button.exportFile = [] { return juce::File(); };
+    press (0.0f);
+    press (10.0f);
+    EXPECT_EQ (reveals, 0);
+    EXPECT_EQ (drags, 0);
+}
+
+TEST_F (MidiDragTest, HoverInvertsTheButton)
+{
+    auto centreLeft = [&] { return button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f).getPixelAt (10, 17); };
+    EXPECT_TRUE (testutil::near (centreLeft(), qmui::kPanel2));
+    button.mouseEnter (mouseAt (button, { 10.0f, 17.0f }));
+    EXPECT_TRUE (button.isHovered());
+    EXPECT_TRUE (testutil::near (centreLeft(), qmui::kCyan));
+    button.mouseExit (mouseAt (button, { 200.0f, 17.0f }));
+    EXPECT_TRUE (testutil::near (centreLeft(), qmui::kPanel2));
+}

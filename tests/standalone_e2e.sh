@@ -1,0 +1,135 @@
+#!/bin/sh
+# The real Standalone on a virtual display, driven as a user would with the mouse: checks the
+# editor's palette and geometry with pixel probes, clicks DICE, a style, a page tab, draws on the
+# wave, closes the window and reads back the state the Standalone saved.
+# usage: standalone_e2e.sh STANDALONE OUTDIR   (screenshots land in OUTDIR)
+set -eu
+APP="$1"
+OUT="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$OUT"
+WORK="$(mktemp -d)"
+XPID=""
+APID=""
+cleanup() {
+    [ -n "$APID" ] && kill "$APID" 2>/dev/null || true
+    [ -n "$XPID" ] && kill "$XPID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A free display of our own.
+N=77
+while [ -e "/tmp/.X$N-lock" ] || [ -e "/tmp/.X11-unix/X$N" ]; do N=$((N + 1)); done
+Xvfb ":$N" -screen 0 1400x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XPID=$!
+export DISPLAY=":$N"
+i=0
+until xdpyinfo >/dev/null 2>&1 || xdotool getmouselocation >/dev/null 2>&1; do
+    i=$((i + 1)); [ $i -lt 50 ] || fail "Xvfb did not start"; sleep 0.1
+done
+
+# A fresh home: the Standalone keeps its settings and state in ~/.config/Quillmor.settings.
+export HOME="$WORK/home"
+mkdir -p "$HOME"
+"$APP" >"$WORK/app.log" 2>&1 &
+APID=$!
+WID=""
+i=0
+while [ -z "$WID" ]; do
+    i=$((i + 1)); [ $i -lt 200 ] || fail "no Quillmor window"
+    sleep 0.1
+    WID=$(xdotool search --onlyvisible --name '^Quillmor$' 2>/dev/null | head -n 1 || true)
+done
+sleep 1.5
+eval "$(xdotool getwindowgeometry --shell "$WID")"
+# The editor sits at the bottom of the window, inside an equal border on the left, right and bottom.
+B=$(( (WIDTH - 1200) / 2 ))
+EX=$((X + B))
+EY=$((Y + HEIGHT - 800 - B))
+echo "window $WIDTH x $HEIGHT at ($X, $Y); editor at ($EX, $EY)"
+
+shot() { import -window root -crop "1200x800+$EX+$EY" +repage "$OUT/$1.png"; }
+px() { convert "$OUT/$1.png" -format "%[hex:u.p{$2,$3}]" info: | cut -c1-6; }
+# probe SHOT X Y RRGGBB WHAT [TOL]: the pixel is that colour, within TOL per channel.
+probe() {
+    got=$(px "$1" "$2" "$3")
+    tol=${6:-4}
+    python3 -c "
+import sys
+a, b = bytes.fromhex('$got'), bytes.fromhex('$4')
+sys.exit(0 if all(abs(x - y) <= $tol for x, y in zip(a, b)) else 1)" || fail "$1 at ($2, $3): $got, expected $4 ($5)"
+    echo "ok   $1 ($2, $3) = $got: $5"
+}
+differs() { # differs SHOT1 SHOT2 GEOMETRY WHAT
+    n=$(compare -metric AE -crop "$3" "$OUT/$1.png" "$OUT/$2.png" null: 2>&1 || true)
+    n=${n%% *}
+    [ "${n%.*}" -gt 200 ] || fail "$4 did not change ($n pixels)"
+    echo "ok   $4: $n pixels changed"
+}
+click() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 1; sleep 0.6; }
+
+shot default
+probe default 5 400 120B1F "background"
+probe default 16 150 1C1230 "wave panel"
+probe default 16 560 1C1230 "groove panel"
+probe default 62 67 0D0718 "wave canvas"
+probe default 62 340 0D0718 "pattern view"
+probe default 40 629 F4EFFF "OSCILLATORS tab lit"
+probe default 180 629 2A1C45 "FILTER & AMP tab unlit"
+probe default 30 768 E9E2FF "white key"
+probe default 885 121 2A1C45 "Dubstep pill unselected"
+probe default 30 260 C8FF3D "WAVE button lit"
+
+click $((552 + 65)) $((220 + 17))             # DICE
+shot dice
+differs default dice "1176x178+12+324" "riff after DICE"
+
+click $((552 + 156 * 2 + 78)) $((80 + 33 + 16)) # the Dubstep pill
+shot style
+DUBSTEP=$(python3 -c "
+import colorsys
+r, g, b = colorsys.hsv_to_rgb((6 / 16 + 0.83) % 1.0, 0.7, 1.0)
+print('%02X%02X%02X' % tuple(round(c * 255) for c in (r, g, b)))")
+probe style 885 121 "$DUBSTEP" "Dubstep pill selected" 8
+
+click 238 629                                  # FILTER & AMP
+shot page
+probe page 180 629 F4EFFF "FILTER & AMP tab lit"
+probe page 40 629 2A1C45 "OSCILLATORS tab unlit"
+differs style page "1176x92+12+646" "page sections"
+
+xdotool mousemove $((EX + 40)) $((EY + 90)) mousedown 1
+for k in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    xdotool mousemove $((EX + 40 + k * 22)) $((EY + 90 + (k % 4) * 30))
+done
+xdotool mouseup 1
+sleep 0.6
+shot wave
+differs page wave "500x179+22+62" "wave after a stroke"
+
+# Close the window with its close button, at the right of the title bar.
+xdotool mousemove $((X + WIDTH - 16)) $((Y + (HEIGHT - 800 - B) / 2)) click 1
+i=0
+while kill -0 "$APID" 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 100 ] || fail "the Standalone did not quit on its close button"
+    sleep 0.1
+done
+APID=""
+SETTINGS="$HOME/.config/Quillmor.settings"
+[ -f "$SETTINGS" ] || fail "no saved settings"
+STATE=$(python3 "$HERE/standalone_state.py" "$SETTINGS")
+echo "saved: $STATE"
+case "$STATE" in
+    "style=6 "*) ;;
+    *) fail "the saved style is not Dubstep" ;;
+esac
+case "$STATE" in
+    *"seed=1 "*) fail "DICE did not reach the saved seed" ;;
+esac
+case "$STATE" in
+    *"ramp=no") ;;
+    *) fail "the saved wave is still the starting ramp" ;;
+esac
+echo "PASS: screenshots in $OUT"

@@ -1,0 +1,198 @@
+#include "ui/PatternView.h"
+#include "ui/Palette.h"
+#include <algorithm>
+
+namespace qmui
+{
+namespace
+{
+    constexpr float kLeft = 34.0f; // the label column
+    constexpr float kTop = 4.0f;
+    const juce::Colour kViewBg { 0xFF0D0718 };
+
+    int rawInt (const QuillmorProcessor& p, const char* id)
+    {
+        const auto* v = p.apvts.getRawParameterValue (id);
+        return v != nullptr ? (int) v->load() : 0;
+    }
+} // namespace
+
+PatternView::PatternView (QuillmorProcessor& p) : processor (p) {}
+
+int PatternView::steps() const
+{
+    const int bars = processor.pattern.bars;
+    return qm::kStepsPerBar * (bars == 2 || bars == 4 ? bars : 1);
+}
+
+int PatternView::notesPerOctave() const { return qm::scaleSize (rawInt (processor, qm::ID::scale)); }
+
+int PatternView::columnAt (float x) const
+{
+    const float gw = std::max ((float) getWidth() - kLeft, 0.0f);
+    const int s = steps();
+    const int c = gw > 0.0f ? (int) ((x - kLeft) / gw * (float) s) : 0;
+    return juce::jlimit (0, s - 1, c);
+}
+
+int PatternView::valueAt (float y) const
+{
+    const float gh = std::max ((float) getHeight() - 8.0f, 0.0f);
+    const int r = gh > 0.0f ? (int) ((y - kTop) / gh * (float) kRows) : 0;
+    return kTopValue - juce::jlimit (0, kRows - 1, r);
+}
+
+void PatternView::paint (juce::Graphics& g)
+{
+    const auto& pat = processor.pattern;
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const float gw = std::max (w - kLeft, 0.0f), gh = std::max (h - 8.0f, 0.0f);
+    const int S = steps();
+    const float cw = gw / (float) S, rh = gh / (float) kRows;
+    const int n = notesPerOctave();
+
+    g.setColour (kViewBg);
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 14.0f);
+
+    for (int i = 0; i < kRows; ++i)
+    {
+        const int v = kTopValue - i;
+        const int d = ((v % n) + n) % n;
+        const bool root = d == 0;
+        g.setColour (root ? kPanel2.brighter (0.05f) : (i % 2 == 1 ? kPanel.brighter (0.02f) : kPanel));
+        g.fillRect (kLeft, kTop + rh * (float) i, gw, rh - 1.0f);
+        g.setColour (root ? kLime : kText);
+        g.setFont (font (10.0f, root));
+        const juce::String label = v == 0 ? "R" : (root ? "R+" : juce::String (d + 1));
+        g.drawText (label, juce::Rectangle<int> (4, (int) (kTop + rh * (float) i), 28, (int) rh),
+                    juce::Justification::centredRight, false);
+    }
+
+    if (gh > 0.0f)
+        for (int s = 0; s <= S; s += 4)
+        {
+            g.setColour (s % 16 == 0 ? kInk.withAlpha (0.35f) : kDim);
+            g.fillRect (juce::Rectangle<int> ((int) (kLeft + cw * (float) s), (int) kTop, 1, (int) gh));
+        }
+
+    const int shown = processor.shownStep.load (std::memory_order_relaxed);
+    if (shown >= 0 && shown < S)
+    {
+        g.setColour (kInk.withAlpha (0.1f));
+        g.fillRect (kLeft + cw * (float) shown, kTop, cw, gh);
+    }
+
+    const juce::Colour styleCol = styleColour (rawInt (processor, qm::ID::style));
+    for (int j = 0; j < S; ++j)
+    {
+        const auto& st = pat.steps[j];
+        if (st.on != 1)
+            continue;
+        // Wide arithmetic: a forged degree or octave must not overflow on its way to the edge row.
+        const long long raw = (long long) st.degree + (long long) n * (long long) st.octave;
+        const int v = (int) std::clamp<long long> (raw, kBottomValue, kTopValue);
+        const float x0 = kLeft + cw * (float) j + 1.5f;
+        const float y0 = kTop + rh * (float) (kTopValue - v) + 1.5f;
+        const float nw = cw * (float) st.length - 3.0f, nh = rh - 4.0f;
+        const juce::Colour base = st.lfoDiv == -2 ? kOrange : styleCol;
+
+        g.setColour (base.withAlpha (juce::jlimit (0.0f, 1.0f, 0.2f * st.velocity + 0.25f)));
+        g.fillRoundedRectangle (x0 - 2.0f, y0 - 2.0f, std::max (nw + 4.0f, 0.0f), std::max (nh + 4.0f, 0.0f), 6.0f);
+        g.setColour (base.withAlpha (juce::jlimit (0.0f, 1.0f, 0.55f * st.velocity + 0.45f)));
+        g.fillRoundedRectangle (x0, y0, nw, nh, 5.0f);
+
+        if (st.accent == 1)
+        {
+            g.setColour (kInk);
+            g.fillEllipse (x0 + 3.0f, y0 + nh / 2.0f - 2.5f, 5.0f, 5.0f);
+        }
+        if (st.slide == 1)
+        {
+            juce::Path arrow;
+            arrow.addArrow ({ x0 - 0.45f * cw, y0 + nh, x0 + 2.0f, y0 + nh / 2.0f }, 1.6f, 6.0f, 6.0f);
+            g.setColour (kInk.withAlpha (0.9f));
+            g.fillPath (arrow);
+        }
+        if (j == shown)
+        {
+            g.setColour (kInk);
+            g.drawRoundedRectangle (x0, y0, nw, nh, 5.0f, 1.5f);
+        }
+    }
+
+    const int G = juce::roundToInt (gh);
+    const int lineH = std::min (G, 12);
+    g.setColour (kText);
+    g.setFont (font (10.0f, false));
+    g.drawText (juce::CharPointer_UTF8 ("click: add/remove \xc2\xb7 drag: length \xc2\xb7 shift: accent \xc2\xb7 right-click: slide"),
+                juce::Rectangle<int> ((int) kLeft, G - lineH + 8, juce::roundToInt (gw), lineH),
+                juce::Justification::centredRight, true);
+}
+
+void PatternView::mouseDown (const juce::MouseEvent& e)
+{
+    dragStep = -1;
+    const int c = columnAt (e.position.x);
+    const int v = valueAt (e.position.y);
+    const int n = notesPerOctave();
+    auto& st = processor.pattern.steps[c];
+    const auto mods = e.mods;
+
+    if (mods.isPopupMenu())
+    {
+        if (st.on == 1)
+            st.slide = st.slide ? 0 : 1;
+    }
+    else if (mods.isShiftDown())
+    {
+        if (st.on == 1)
+        {
+            st.accent = st.accent ? 0 : 1;
+            st.velocity = st.accent ? 1.0f : 0.8f;
+        }
+    }
+    else
+    {
+        const long long value = (long long) st.degree + (long long) n * (long long) st.octave;
+        if (st.on == 1 && value == v)
+            st.on = 0;
+        else
+        {
+            st.on = 1;
+            st.octave = v >= 0 ? v / n : -1; // the rows below the root are all in the octave below
+            st.degree = v - n * st.octave;
+            st.lfoDiv = -1;
+            if (st.length < 1)
+                st.length = 1;
+            st.velocity = st.accent ? 1.0f : 0.8f;
+            dragStep = c;
+        }
+    }
+    commit();
+}
+
+void PatternView::mouseDrag (const juce::MouseEvent& e)
+{
+    if (dragStep < 0)
+        return;
+    const int c = columnAt (e.position.x);
+    const int delta = c - dragStep;
+    processor.pattern.steps[dragStep].length = delta < 0 ? 1 : std::min (delta + 1, steps() - dragStep);
+    commit();
+}
+
+void PatternView::mouseUp (const juce::MouseEvent&)
+{
+    // One note to the host per gesture: it saves the session with the edited riff.
+    if (edited)
+        processor.notifyNonParameterStateChanged();
+    edited = false;
+}
+
+void PatternView::commit()
+{
+    processor.publishPattern();
+    edited = true;
+    repaint();
+}
+} // namespace qmui
