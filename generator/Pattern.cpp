@@ -43,6 +43,9 @@ int degreeToSemis (int degree, int scale)
     return (int) (12 * q + sc[scale][r]);
 }
 
+// Beyond any note a riff can hold; keeps 12 * octave sums far inside an int.
+constexpr int64_t kMaxDegree = 1000000;
+
 int stepPitch (const Pattern& p, int i, int root, int scale)
 {
     const int bars = (p.bars == 1 || p.bars == 2 || p.bars == 4) ? p.bars : 1;
@@ -50,14 +53,14 @@ int stepPitch (const Pattern& p, int i, int root, int scale)
         i = 0;
     const int b = (i / kStepsPerBar) & 3;
     const Step& s = p.steps[i];
+    // Stored records may hold any int: widen and clamp so no sum can overflow.
+    auto clampDegree = [] (int64_t d) { return (int) (d > kMaxDegree ? kMaxDegree : (d < -kMaxDegree ? -kMaxDegree : d)); };
     if (s.lfoDiv == -2)
     {
-        const int d = p.chords[(b + 1) % bars];
-        return root - 1 + degreeToSemis (d, scale);
+        const int d = clampDegree (p.chords[(b + 1) % bars]);
+        return (int) ((int64_t) root - 1 + degreeToSemis (d, scale));
     }
-    // Stored records may hold any int: widen so the sum cannot overflow.
-    const int64_t d64 = (int64_t) s.degree + p.chords[b];
-    const int d = (int) (d64 > 1000000 ? 1000000 : (d64 < -1000000 ? -1000000 : d64));
+    const int d = clampDegree ((int64_t) s.degree + p.chords[b]);
     const int64_t oct = s.octave > 100000 ? 100000 : (s.octave < -100000 ? -100000 : s.octave);
     return (int) (root + 12 * oct + degreeToSemis (d, scale));
 }
@@ -78,6 +81,9 @@ bool patternIsValid (const Pattern& p)
     for (const auto& s : p.steps)
         if (s.length < 1 || s.lfoDiv < -2 || s.lfoDiv > 7 || s.on > 1 || s.accent > 1 || s.slide > 1)
             return false;
+    for (int32_t c : p.chords)
+        if (c < -kMaxChord || c > kMaxChord)
+            return false;
     return true;
 }
 
@@ -97,6 +103,8 @@ bool repairPattern (Pattern& p)
         if (! (s.velocity >= 0.0f && s.velocity <= 1.0f)) // also catches NaN
             s.velocity = s.velocity > 1.0f ? 1.0f : (s.velocity >= 0.0f ? s.velocity : 0.0f);
     }
+    for (auto& c : p.chords)
+        c = c < -kMaxChord ? -kMaxChord : (c > kMaxChord ? kMaxChord : c);
     return true;
 }
 } // namespace qm

@@ -39,6 +39,8 @@ constexpr int kStepsPerBar = 16;
 constexpr int kMaxSteps = 64;
 constexpr int kNumScales = 8;
 constexpr int kNumStyles = 16;
+// Chords are scale degrees 0..6 from the generator; saved states are held within this much.
+constexpr int32_t kMaxChord = 64;
 
 Step clearedStep();
 Pattern clearedPattern();
@@ -60,7 +62,7 @@ extern const int32_t popProg[4];
 extern const int32_t chordPool[5];
 
 // True when every reader's invariants hold: bars 1/2/4, length >= 1,
-// lfoDiv in -2..7, flags 0 or 1.
+// lfoDiv in -2..7, flags 0 or 1, chords within +-kMaxChord.
 bool patternIsValid (const Pattern& p);
 
 // Brings a record from outside (a saved state) within those invariants without

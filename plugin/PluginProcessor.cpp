@@ -20,6 +20,7 @@ QuillmorProcessor::QuillmorProcessor()
         ranges[(size_t) i] = apvts.getParameterRange (qm::paramId (i));
         jassert (raw[(size_t) i] != nullptr);
     }
+    keyboardEvents.ensureSize (kKeyboardEventBytes);
     qm::initWaveData (wave);
     rebuildWave();
     regenerate();
@@ -237,7 +238,8 @@ void QuillmorProcessor::prepareToPlay (double newSampleRate, int maximumBlockSiz
     sampleRate = (newSampleRate >= 1000.0 && newSampleRate <= 1536000.0) ? newSampleRate : 48000.0;
     engine.prepare (sampleRate);
     // Mono outputs render the right channel here; larger blocks than announced are rendered in chunks.
-    scratchRight.assign ((size_t) juce::jmax (maximumBlockSize, 1024), 0.0f);
+    scratchRight.assign ((size_t) juce::jmax (maximumBlockSize, kMinScratch), 0.0f);
+    keyboardEvents.ensureSize (kKeyboardEventBytes);
     // The master riff belongs to the message thread; the exchange copy always equals the
     // last published riff and is guarded.
     {
@@ -336,6 +338,24 @@ void QuillmorProcessor::renderStretch (float* left, float* right, int start, int
     }
 }
 
+// audio thread: reads the raw bytes, so no message is ever copied.
+void QuillmorProcessor::handleMidi (const juce::uint8* data, int numBytes)
+{
+    if (numBytes < 1 || data[0] >= 0xF0)
+        return; // system messages (SysEx, clock, transport) play no part here
+    const int type = data[0] & 0xF0;
+    const int d1 = numBytes > 1 ? (data[1] & 0x7F) : 0;
+    const int d2 = numBytes > 2 ? (data[2] & 0x7F) : 0;
+    if (type == 0x90 && d2 > 0)
+        engine.noteOn (d1, d2);
+    else if (type == 0x80 || type == 0x90)
+        engine.noteOff (d1);
+    else if (type == 0xB0 && (d1 == 120 || d1 == 123))
+        engine.allNotesOff();
+    else if (type == 0xE0)
+        engine.pitchWheel (d1 | (d2 << 7));
+}
+
 void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // audio thread: never blocks, never allocates.
@@ -346,7 +366,14 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (n <= 0 || channels <= 0)
         return;
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    // The on-screen keyboard's events go to a buffer of our own, sized in advance, and the host's
+    // notes light up its keys. Only messages that fit a MidiMessage's inline storage are copied:
+    // a longer one (SysEx) would allocate, and it plays no part here anyway.
+    keyboardEvents.clear();
+    keyboardState.processNextMidiBuffer (keyboardEvents, 0, n, true);
+    for (const auto meta : midi)
+        if (meta.numBytes > 0 && meta.numBytes <= 3)
+            keyboardState.processNextMidiEvent (juce::MidiMessage (meta.data, meta.numBytes, 0.0));
 
     if (patternLock.tryEnter())
     {
@@ -382,24 +409,21 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     float* left = buffer.getWritePointer (0);
     float* right = (channels >= 2) ? buffer.getWritePointer (1) : nullptr;
+    // The host's events and the on-screen keyboard's, merged in time order.
     int start = 0;
-    for (const auto meta : midi)
+    auto host = midi.cbegin(), keys = keyboardEvents.cbegin();
+    const auto hostEnd = midi.cend(), keysEnd = keyboardEvents.cend();
+    while (host != hostEnd || keys != keysEnd)
     {
+        const bool fromHost = keys == keysEnd || (host != hostEnd && (*host).samplePosition <= (*keys).samplePosition);
+        const auto meta = fromHost ? *host++ : *keys++;
         const int pos = juce::jlimit (0, n, meta.samplePosition);
         if (pos > start)
         {
             renderStretch (left, right, start, pos, set);
             start = pos;
         }
-        const auto msg = meta.getMessage();
-        if (msg.isNoteOn())
-            engine.noteOn (msg.getNoteNumber(), msg.getVelocity());
-        else if (msg.isNoteOff())
-            engine.noteOff (msg.getNoteNumber());
-        else if (msg.isController() && (msg.getControllerNumber() == 120 || msg.getControllerNumber() == 123))
-            engine.allNotesOff();
-        else if (msg.isPitchWheel())
-            engine.pitchWheel (msg.getPitchWheelValue());
+        handleMidi (meta.data, meta.numBytes);
     }
     if (start < n)
         renderStretch (left, right, start, n, set);

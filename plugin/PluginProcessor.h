@@ -89,11 +89,17 @@ private:
     void copySettingsToEngine();
     float readParam (qm::Param p) const;
     void renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set);
+    void handleMidi (const juce::uint8* data, int numBytes);
+
+    // Sized at construction too, so a host that renders before preparing still gets sound.
+    static constexpr int kMinScratch = 1024;
+    static constexpr int kKeyboardEventBytes = 4096;
 
     static const char* const listenedIds[9];
     std::array<std::atomic<float>*, qm::kNumParams> raw {};
     std::array<juce::NormalisableRange<float>, qm::kNumParams> ranges {};
-    std::vector<float> scratchRight;
+    std::vector<float> scratchRight = std::vector<float> ((size_t) kMinScratch, 0.0f);
+    juce::MidiBuffer keyboardEvents; // the on-screen keyboard's events for the current block
     qm::TableBuilder tableBuilder;
     float peakHold = 0.0f, loadAvg = 0.0f;
     float outputDb = 0.0f, outputGain = 1.0f; // the output gain, recomputed only when its dB value moves

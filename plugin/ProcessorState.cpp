@@ -8,25 +8,101 @@ namespace
 {
 constexpr juce::uint32 kMagic = 0x21324356;
 
-// Nesting deeper than this never comes from a saved state; refusing it keeps the
-// recursive XML parser off a stack overflow.
-constexpr int kMaxXmlDepth = 64;
+// A saved state is one line of XML: an optional header, one element and a few dozen childless
+// children, about 10 kB. Anything far beyond that never came from this plug-in.
+constexpr size_t kMaxStateText = 1 << 20;
+constexpr int kMaxXmlDepth = 8;
 
-bool nestingIsShallow (const char* text, size_t len)
+bool isXmlSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isNameChar (char c)
 {
-    int depth = 0;
-    for (size_t i = 0; i + 1 < len; ++i)
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.'; // ASCII only: the parser's view of other letters is not worth mirroring
+}
+
+// Checks the text before the framework's recursive parser sees it, reading it the way that
+// parser does: character data up to a '<'; a closing tag up to its first '>'; an opening tag as a
+// name and name="value" pairs. Only the forms a saved state uses are accepted. Comments, CDATA,
+// DOCTYPEs (which bring entities and external files), processing instructions other than the
+// leading header, and malformed tags are refused rather than interpreted: each is a place where a
+// scan and the parser could disagree about what is markup. Nesting is counted on real tags only.
+bool xmlIsPlainAndShallow (const char* text, size_t len)
+{
+    if (len > kMaxStateText)
+        return false;
+    size_t i = 0;
+    while (i < len && isXmlSpace (text[i]))
+        ++i;
+    if (len - i >= 5 && std::memcmp (text + i, "<?xml", 5) == 0)
     {
-        if (text[i] == '<')
+        const char* end = static_cast<const char*> (memmem (text + i, len - i, "?>", 2));
+        if (end == nullptr)
+            return false;
+        i = (size_t) (end - text) + 2;
+    }
+
+    int depth = 0;
+    while (i < len)
+    {
+        if (text[i] != '<')
         {
-            const char c = text[i + 1];
-            if (c == '/')
-                --depth;
-            else if (c != '?' && c != '!' && ++depth > kMaxXmlDepth)
-                return false;
+            ++i;
+            continue;
         }
-        else if (text[i] == '/' && text[i + 1] == '>')
+        if (++i >= len)
+            return false;
+        if (text[i] == '/')
+        {
+            const void* end = std::memchr (text + i, '>', len - i);
+            if (end == nullptr)
+                return false;
+            i = (size_t) (static_cast<const char*> (end) - text) + 1;
             --depth;
+            continue;
+        }
+        if (! isNameChar (text[i]))
+            return false; // '<!', '<?', '< ' and the like
+        while (i < len && isNameChar (text[i]))
+            ++i;
+        for (;;)
+        {
+            while (i < len && isXmlSpace (text[i]))
+                ++i;
+            if (i >= len)
+                return false;
+            if (text[i] == '>')
+            {
+                ++i;
+                if (++depth > kMaxXmlDepth)
+                    return false;
+                break;
+            }
+            if (text[i] == '/')
+            {
+                if (i + 1 >= len || text[i + 1] != '>')
+                    return false;
+                i += 2;
+                break;
+            }
+            if (! isNameChar (text[i]))
+                return false;
+            while (i < len && isNameChar (text[i]))
+                ++i;
+            while (i < len && isXmlSpace (text[i]))
+                ++i;
+            if (i >= len || text[i] != '=')
+                return false;
+            ++i;
+            while (i < len && isXmlSpace (text[i]))
+                ++i;
+            if (i >= len || (text[i] != '"' && text[i] != '\''))
+                return false;
+            const void* close = std::memchr (text + i + 1, text[i], len - i - 1);
+            if (close == nullptr)
+                return false;
+            i = (size_t) (static_cast<const char*> (close) - text) + 1;
+        }
     }
     return true;
 }
@@ -46,7 +122,7 @@ std::unique_ptr<juce::XmlElement> unwrapState (const void* data, int sizeInBytes
     const char* text = bytes + 8;
     // Cut at an embedded zero, as the framework's text reader would.
     const size_t textLen = strnlen (text, len);
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) textLen) || ! nestingIsShallow (text, textLen))
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) textLen) || ! xmlIsPlainAndShallow (text, textLen))
         return {};
     return juce::parseXML (juce::String::fromUTF8 (text, (int) textLen));
 }

@@ -48,6 +48,13 @@ TEST (RealTime, ProcessBlockNeverAllocates)
         juce::AudioBuffer<float> buf (channels, 512); // twice the announced block
         juce::MidiBuffer midi;
         midi.ensureSize (4096);
+        // Long messages, made before counting: SysEx and a long meta-like blob.
+        std::vector<juce::uint8> sysexBody (200);
+        for (size_t i = 0; i < sysexBody.size(); ++i)
+            sysexBody[i] = (juce::uint8) (i & 0x7F);
+        const auto sysex = juce::MidiMessage::createSysExMessage (sysexBody.data(), (int) sysexBody.size());
+        const auto shortSysex = juce::MidiMessage::createSysExMessage (sysexBody.data(), 12);
+        proc.keyboardState.noteOn (1, 48, 0.8f); // an on-screen key, merged into the first block
         allocations = 0;
         counting = true;
         for (int b = 0; b < 200; ++b)
@@ -57,12 +64,17 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             midi.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 7);
             if (b % 10 == 9)
                 midi.addEvent (juce::MidiMessage::allNotesOff (1), 300);
+            if (b % 3 == 0)
+                midi.addEvent (sysex, 11);
+            if (b % 3 == 1)
+                midi.addEvent (shortSysex, 400);
             head.playing = b < 150;
             head.ppq += 512.0 / 48000.0 * 2.0;
             proc.processBlock (buf, midi);
         }
         counting = false;
         EXPECT_EQ (allocations.load(), 0) << channels << " channel(s)";
+        proc.keyboardState.allNotesOff (1);
         proc.setPlayHead (nullptr);
     }
 }

@@ -72,6 +72,18 @@ TEST (Pattern, WildRecordsNeverIndexOutsideTheTables)
     (void) b;
     EXPECT_FALSE (patternIsValid (p));
     EXPECT_FALSE (repairPattern (p)); // bars cannot be trusted: regenerate instead
+
+    // A chord whose semitones land just below INT_MAX: the approach note must not overflow.
+    Pattern q = clearedPattern();
+    q.steps[15].lfoDiv = -2;
+    Pattern clamped = q;
+    q.chords[0] = 1252698790;
+    clamped.chords[0] = 1000000;
+    EXPECT_EQ (stepPitch (q, 15, 36, 0), stepPitch (clamped, 15, 36, 0));
+    EXPECT_GT (stepPitch (q, 15, 36, 0), 36);
+    q.chords[0] = INT32_MIN;
+    clamped.chords[0] = -1000000;
+    EXPECT_EQ (stepPitch (q, 15, 36, 0), stepPitch (clamped, 15, 36, 0));
 }
 
 TEST (Pattern, RepairBringsFieldsWithinTheInvariantsAndKeepsValidOnes)
@@ -81,6 +93,9 @@ TEST (Pattern, RepairBringsFieldsWithinTheInvariantsAndKeepsValidOnes)
     p.steps[3] = { 7, 2, 255, 9, 4, -1, 0, 99, 3.0f };
     p.steps[4] = { 1, 1, 1, 0, 2, 1, 3, -2, 0.5f };
     const Step keep = p.steps[4];
+    p.chords[0] = INT32_MAX;
+    p.chords[1] = -90;
+    p.chords[2] = 6;
     ASSERT_TRUE (repairPattern (p));
     EXPECT_TRUE (patternIsValid (p));
     EXPECT_EQ (p.steps[3].on, 0);
@@ -88,6 +103,9 @@ TEST (Pattern, RepairBringsFieldsWithinTheInvariantsAndKeepsValidOnes)
     EXPECT_EQ (p.steps[3].lfoDiv, -1);
     EXPECT_EQ (p.steps[3].velocity, 1.0f);
     EXPECT_EQ (0, std::memcmp (&keep, &p.steps[4], sizeof (Step)));
+    EXPECT_EQ (p.chords[0], kMaxChord);
+    EXPECT_EQ (p.chords[1], -kMaxChord);
+    EXPECT_EQ (p.chords[2], 6);
 }
 
 TEST (Pattern, StyleNames)

@@ -330,3 +330,48 @@ TEST (Processor, ControllersAndPitchWheelFromTheBlocksMidi)
         EXPECT_EQ (proc.engine.gateOn, ! c.stops) << "controller " << c.controller;
     }
 }
+
+TEST (Processor, RendersBeforePrepareOnOneOrTwoChannels)
+{
+    for (int channels : { 1, 2 })
+    {
+        QuillmorProcessor proc; // a host that never calls prepareToPlay
+        juce::AudioBuffer<float> buf (channels, 3000); // longer than any scratch sized by default
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 0);
+        proc.processBlock (buf, midi);
+        float peak = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < buf.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (buf.getSample (ch, i)));
+                peak = std::max (peak, std::abs (buf.getSample (ch, i)));
+            }
+        EXPECT_GT (peak, 0.0f) << channels << " channel(s)";
+        EXPECT_LT (peak, 1.0f);
+    }
+}
+
+TEST (Processor, OnScreenKeysAndLongMessagesInTheBlock)
+{
+    QuillmorProcessor proc;
+    proc.prepareToPlay (48000, 256);
+    juce::AudioBuffer<float> buf (2, 256);
+    const juce::uint8 body[40] = { 1, 2, 3 };
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::createSysExMessage (body, (int) sizeof body), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), 5);
+    midi.addEvent (juce::MidiMessage::createSysExMessage (body, (int) sizeof body), 6);
+    proc.processBlock (buf, midi);
+    EXPECT_EQ (proc.shownRoot.load(), 41); // the SysEx around the note changes nothing
+    EXPECT_TRUE (proc.keyboardState.isNoteOn (1, 41)); // and the key lights up on screen
+
+    // A key pressed on the on-screen keyboard plays like a MIDI key, after the held one.
+    proc.keyboardState.noteOn (1, 43, 0.9f);
+    juce::MidiBuffer none;
+    proc.processBlock (buf, none);
+    EXPECT_EQ (proc.engine.heldNotes.count, 2);
+    proc.keyboardState.noteOff (1, 43, 0.0f);
+    proc.processBlock (buf, none);
+    EXPECT_EQ (proc.engine.heldNotes.count, 1);
+}

@@ -223,6 +223,73 @@ TEST (State, WildFieldsAreRepairedOrRegenerated)
     expectValidAndPlayable (b);
 }
 
+// States built to drive the framework's recursive XML parser thousands of levels deep, each
+// hiding closing-tag look-alikes where a naive count of tags would see them. They must be
+// refused without a crash, leaving the plug-in as it was.
+TEST (State, CraftedNestingIsRefused)
+{
+    QuillmorProcessor p;
+    p.setCurrentProgram (4);
+    const auto before = saveState (p);
+    const int N = 60000;
+    auto times = [] (const char* s, int n) {
+        juce::String r;
+        r.preallocateBytes ((size_t) n * std::strlen (s));
+        for (int i = 0; i < n; ++i)
+            r << s;
+        return r;
+    };
+    const auto opens = times ("<a>", N);
+    const auto fakes = times ("</x>", N);
+    const juce::String crafted[] = {
+        "<r>" + opens,                                                // plain depth
+        "<r v=\"" + fakes + "\">" + opens,                          // look-alikes in a double-quoted value
+        "<r v='" + fakes + "'>" + opens,                              // ... single-quoted
+        "<r><!--" + fakes + "-->" + opens,                            // ... in a comment
+        "<r><![CDATA[" + fakes + "]]>" + opens,                       // ... in CDATA
+        "<?pi " + fakes + "?><r>" + opens,                            // ... in a processing instruction
+        "<r>" + times ("<a/>", N) + opens,                            // self-closing tags, then depth
+        "<!DOCTYPE r [<!ENTITY e \"" + times ("&lt;a&gt;", 50) + "\">]><r>&e;</r>", // entities
+        "<r v=\"1\"/" + fakes + ">" + opens,                        // a broken self-close
+        "<r b\"c>" + opens + "\">",                                 // a quote where no value starts
+    };
+    for (const auto& text : crafted)
+    {
+        juce::MemoryBlock b;
+        const auto utf8 = text.toUTF8();
+        const auto len = (juce::uint32) std::strlen (utf8.getAddress()) + 1;
+        juce::MemoryOutputStream out (b, false);
+        out.writeInt ((int) 0x21324356);
+        out.writeInt ((int) len);
+        out.write (utf8.getAddress(), len);
+        out.flush();
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_EQ (saveState (p), before) << text.substring (0, 40);
+    }
+}
+
+TEST (State, OtherWritersLayoutsStillLoad)
+{
+    // The same state written with a header, indentation and single quotes loads as the original.
+    QuillmorProcessor a;
+    a.setCurrentProgram (9);
+    const auto saved = saveState (a);
+    const auto xml = juce::parseXML (stateText (saved));
+    ASSERT_NE (xml, nullptr);
+    auto pretty = xml->toString(); // header and new lines
+    pretty = pretty.replace ("id=\"cutoff\"", "id = 'cutoff'");
+    QuillmorProcessor b;
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt ((int) 0x21324356);
+        out.writeInt ((int) pretty.getNumBytesAsUTF8() + 1);
+        out.write (pretty.toRawUTF8(), pretty.getNumBytesAsUTF8() + 1);
+    }
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (saveState (b), saved);
+}
+
 // Many thousands of deterministic mutations of valid blocks, and random blocks: after each
 // restore the processor renders finite audio and its riff meets every reader's invariants.
 TEST (State, FuzzRestore)
@@ -242,9 +309,27 @@ TEST (State, FuzzRestore)
     {
         juce::MemoryBlock b (seeds[(size_t) iter % seeds.size()]);
         auto* d = (juce::uint8*) b.getData();
-        const int kind = iter % 6;
+        const int kind = iter % 7;
         const int edits = 1 + (int) (rng() % 8);
-        if (kind == 5)
+        if (kind == 6)
+        {
+            // Markup tricks spliced into the text: comments, CDATA, entities, quotes, nesting.
+            static const char* const tricks[] = { "<!--", "-->", "<![CDATA[", "]]>", "<?pi ", "?>", "</x>", "<a>",
+                                                  "<a/>", "\"", "'", "&lt;", "&#60;", "&e;", "<!DOCTYPE r [<!ENTITY e \"<a>\">]>",
+                                                  "<a v=\"</x>\">", "<a><a><a><a><a><a><a><a><a><a>" };
+            auto text = stateText (b);
+            for (int e = 0; e < edits; ++e)
+            {
+                const int at = (int) (rng() % (unsigned) (text.length() + 1));
+                text = text.substring (0, at) + tricks[rng() % (sizeof tricks / sizeof tricks[0])] + text.substring (at);
+            }
+            b.reset();
+            juce::MemoryOutputStream out (b, false);
+            out.writeInt ((int) 0x21324356);
+            out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+            out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+        }
+        else if (kind == 5)
         {
             b.setSize (rng() % 3000, false);
             d = (juce::uint8*) b.getData();
