@@ -15,6 +15,10 @@ namespace
     const float kF1[5] = { 800, 400, 300, 450, 330 };
     const float kF2[5] = { 1150, 1900, 2300, 800, 700 };
 
+    // The ladder's largest loop gain at half the sample rate. Past 1 the discrete loop rings at
+    // exactly that frequency; 0.4 keeps the response there within a few dB of the pass band.
+    constexpr float kNyquistLoop = 0.4f;
+
     // Pitches beyond this range only come from wild riff data; they would overflow the frequency.
     constexpr float kMinPitch = -120.0f, kMaxPitch = 180.0f;
 
@@ -110,7 +114,7 @@ struct BassEngine::Block
     bool warpOn, foldOn, osc2On, noiseOn;
     float osc2Mul, osc2DetA, osc2DetB, osc2SawDet, osc2Gain;
     float subMul;
-    float resK, driveIn, filterOutGain, maxCutoff, invRate;
+    float resK, driveIn, filterOutGain, maxCutoff, invRate, kneeG;
     bool growlOn, growlStatic, keepOn, widthOn, lfoNeeded;
     float keepA, splitB;
     float distD, distSoftNorm, crushLevels;
@@ -214,6 +218,12 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.noiseOn = noise > 0.001f;
 
     b.resK = 4.2f * clampf (reso, 0.0f, 1.0f);
+    // Above this coefficient the ladder's loop gain at half the rate, k (g / (2 - g))^4, would pass
+    // kNyquistLoop; there the feedback is held back (see voiceSample).
+    {
+        const float h = b.resK > kNyquistLoop ? std::sqrt (std::sqrt (kNyquistLoop / b.resK)) : 1.0f;
+        b.kneeG = 2.0f * h / (1.0f + h);
+    }
     b.driveIn = 1.0f + 4.0f * drive;
     b.filterOutGain = (1.0f + 0.15f * b.resK) / (1.0f + 1.5f * drive);
     b.maxCutoff = 0.35f * sr;
@@ -233,6 +243,53 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.widthInc = 0.35 / (double) sr;
     b.widthRotCos = (float) std::cos (kTwoPiD * b.widthInc);
     b.widthRotSin = (float) std::sin (kTwoPiD * b.widthInc);
+}
+
+void BassEngine::setTransport (double newBeatPos, bool playing)
+{
+    const double jump = newBeatPos - beatPos;
+    const bool started = playing && ! hostPlaying;
+    const bool stopped = ! playing && hostPlaying;
+    if (gateOffBeat >= 0.0)
+    {
+        if (stopped && playMode == 2)
+        {
+            // The riff follows the transport: when it stops, so does the note.
+            releaseNote();
+            gateOffBeat = -1.0;
+        }
+        else
+            gateOffBeat += jump; // the note keeps the time it had left
+    }
+    // A start, or a jump of more than half a sample: the modulations that run freely take the
+    // phase the position implies, so a render from a position never depends on what ran before.
+    if (started || (playing && std::abs (jump) > 0.5 * beatsPerSample()))
+        syncFreeRunning (newBeatPos);
+    beatPos = newBeatPos;
+    hostPlaying = playing;
+}
+
+void BassEngine::syncFreeRunning (double atBeat)
+{
+    const double seconds = atBeat * 60.0 / (bpm > 0.0 && bpm < 100000.0 ? bpm : 120.0);
+    const double samples = seconds * (double) sampleRate;
+    // Positions before zero (a pre-roll) start where zero does; the far end stays within 2^53.
+    const uint64_t at = samples > 0.0 ? (uint64_t) std::min (samples + 0.5, 9.0e15) : 0;
+    widthSamples = at;
+    crushCount = at;
+    crushRem = (int) (at % (uint64_t) crushPeriod);
+    uint32_t seed = (uint32_t) (at ^ (at >> 32)) * 2654435761u;
+    noiseState = seed != 0 ? seed : 30583u;
+    // A silent voice starts over as a new one would; one still sounding keeps its phases, so a
+    // loop in the middle of a note does not click.
+    if (! voiceActive)
+    {
+        std::fill (uniPhase, uniPhase + 4, 0.0f);
+        osc2PhaseA = osc2PhaseB = subPhase = 0.0f;
+        lfoPhase = lfoValue = 0.0f;
+        y1 = y2 = y3 = y4 = ty1 = ty2 = ty3 = ty4 = 0.0f;
+        cleanState = 0.0f;
+    }
 }
 
 void BassEngine::startNote (float notePitch, float noteVelocity, bool accent, bool legato)
@@ -392,7 +449,8 @@ bool BassEngine::clockStep (double bps)
     }
 
     const int64_t s = floorToInt64 (beatPos * 4.0 + 1e-9);
-    const double offset = (s & 1) ? (double) (swing + styleSwing) * 0.5 * 0.66 : 0.0;
+    const double swingOffset = (double) (swing + styleSwing) * 0.5 * 0.66; // of a sixteenth, on odd steps
+    const double offset = (s & 1) ? swingOffset : 0.0;
     if (s != lastStep)
     {
         const double t = (offset + (double) s) * 0.25;
@@ -413,7 +471,12 @@ bool BassEngine::clockStep (double bps)
                 double g = (double) (gate * (float) L);
                 const Step& next = pattern.steps[(i + L) % N];
                 if (next.on == 1 && next.slide == 1)
-                    g = (double) L + 0.2;
+                {
+                    // Held until just past the next note's start, wherever swing puts it, so the
+                    // slide glides into it instead of starting it afresh.
+                    const double nextOffset = ((s + L) & 1) ? swingOffset : 0.0;
+                    g = (double) L + 0.2 + nextOffset - offset;
+                }
                 gateOffBeat = std::fma (0.25, g, t);
                 touched = true;
             }
@@ -588,7 +651,16 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
     // Each stage's part that does not wait for the stage before is formed first, so only
     // one multiply and one add follow each tanh on the path through the four stages.
     const float r1 = y1 - g * ty1, r2 = y2 - g * ty2, r3 = y3 - g * ty3, r4 = y4 - g * ty4;
-    const float x = s * b.driveIn - b.resK * y4;
+    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate;
+    // the output is raised by what the weaker feedback no longer takes from the pass band.
+    float k = b.resK, bandGain = 1.0f;
+    if (g > b.kneeG)
+    {
+        const float h = g / (2.0f - g), h2 = h * h;
+        k = kNyquistLoop / (h2 * h2);
+        bandGain = (1.0f + k) / (1.0f + b.resK);
+    }
+    const float x = s * b.driveIn - k * y4;
     const float tx = M::tanh (x);
     y1 = r1 + g * tx;
     const float n1 = M::tanh (y1);
@@ -606,7 +678,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
 
     const float G = (1.0f + 0.5f * A * accentEnv) * (0.55f + 0.45f * velocity);
     const float subPart = 0.9f * subLevel * sub;
-    mainOut = G * ampLevel * (subPart + b.filterOutGain * y4);
+    mainOut = G * ampLevel * (subPart + b.filterOutGain * bandGain * y4);
     cleanOut = G * ampLevel * (subPart + 0.6f * cleanState);
 }
 
@@ -681,15 +753,16 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
         const float dL = sampleRate * (0.007f + 0.002f * sn);
         const float dR = sampleRate * (0.009f + 0.002f * cs);
         const float* D = delay.data();
-        const float base = (float) (delayMask + delayWrite + 1);
         float tap[2];
         const float dl[2] = { dL, dR };
         for (int side = 0; side < 2; ++side)
         {
-            const float pos = base - dl[side];
-            const int j = (int) pos; // pos > 0: truncation is the floor
-            const float a = D[j & delayMask], c = D[(j + 1) & delayMask];
-            tap[side] = a + (c - a) * (pos - (float) j);
+            // Counted back from the sample just written, so the result never depends on where
+            // in the buffer the line happens to be.
+            const int back = (int) dl[side]; // dl > 0: truncation is the floor
+            const int at = (delayWrite - back) & delayMask;
+            const float a = D[at], c = D[(at - 1) & delayMask];
+            tap[side] = a + (c - a) * (dl[side] - (float) back);
         }
         delayWrite = (delayWrite + 1) & delayMask;
         left = x + width * (tap[0] - 0.5f * hi);

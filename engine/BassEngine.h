@@ -89,6 +89,11 @@ public:
     uint64_t idleSamplesSkipped = 0;
     bool lastCallSilent = false; // the last process() call wrote only zeros
 
+    // audio thread: the block's musical position and whether the host plays, with bpm already
+    // set. A note's gate keeps its remaining time across stops and jumps; in "Auto (host)" a stop
+    // ends it. Starts and jumps set the free-running modulations from the position.
+    void setTransport (double newBeatPos, bool playing);
+
     // Engine preparation and clock reset for a (new) sample rate. Allocates.
     void prepare (double newSampleRate);
 
@@ -123,6 +128,7 @@ private:
     bool clockStep (double beatsPerSample);
     double beatsPerSample() const;
     void updateCrushPeriod();
+    void syncFreeRunning (double atBeat);
     bool clockIdle() const;
     bool outputQuiet() const;
     template <class M>

@@ -402,8 +402,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     copySettingsToEngine();
     engine.bpm = (tempo > 20.0 && tempo <= 1000.0) ? tempo : (tempo > 1000.0 ? 1000.0 : 120.0);
-    engine.hostPlaying = playing;
-    engine.beatPos = playing ? ppq : engine.freeBeatPos;
+    engine.setTransport (playing ? ppq : engine.freeBeatPos, playing);
 
     const qm::TableSet& set = tables.claim();
 

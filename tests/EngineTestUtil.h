@@ -2,6 +2,8 @@
 #include "engine/BassEngine.h"
 #include "engine/WaveShape.h"
 #include "engine/WaveTables.h"
+#include <cmath>
+#include <complex>
 #include <memory>
 #include <vector>
 
@@ -63,5 +65,55 @@ inline double zeroCrossingFrequency (const std::vector<float>& x, double rate)
     if (count < 2)
         return 0.0;
     return (count - 1) * rate / (last - first);
+}
+
+// Power spectrum of a Hann-windowed frame (length a power of two), bins 0 .. n/2.
+inline std::vector<double> powerSpectrum (const float* x, size_t n)
+{
+    std::vector<std::complex<double>> a (n);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = (double) x[i] * (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) n));
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const auto w = std::polar (1.0, -2.0 * M_PI / (double) len);
+        for (size_t i = 0; i < n; i += len)
+        {
+            std::complex<double> wk (1.0);
+            for (size_t k = 0; k < len / 2; ++k, wk *= w)
+            {
+                const auto u = a[i + k], v = a[i + k + len / 2] * wk;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+    std::vector<double> p (n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k)
+        p[k] = std::norm (a[k]);
+    return p;
+}
+
+// Share of a frame's energy at or above a fraction of the sample rate.
+inline double energyShareAbove (const std::vector<double>& spectrum, double fraction)
+{
+    const size_t n = (spectrum.size() - 1) * 2;
+    const size_t from = (size_t) std::ceil (fraction * (double) n);
+    double all = 0.0, above = 0.0;
+    for (size_t k = 1; k < spectrum.size(); ++k)
+    {
+        all += spectrum[k];
+        if (k >= from)
+            above += spectrum[k];
+    }
+    return all > 0.0 ? above / all : 0.0;
 }
 } // namespace testutil

@@ -511,3 +511,65 @@ TEST (Robustness, MalformedRiffAndExtremeSettingsGiveFiniteBoundedOutput)
             }
         }
 }
+
+TEST (Filter, ResonanceNeverRingsAtHalfTheRate)
+{
+    auto t = tablesFor (2); // a saw: harmonics all the way up
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        BassEngine e;
+        e.prepare (rate);
+        cleanVoice (e);
+        e.playMode = 3;  // a held key plays one note
+        e.cutoff = 1.0e9f; // at its ceiling of 0.35 of the rate
+        e.reso = 1.0f;
+        e.drive = 0.2f;
+        e.noteOn (36, 100);
+        const int n = 8192;
+        auto x = renderLeft (e, *t, (int) rate / 2 + n);
+        const auto p = powerSpectrum (x.data() + x.size() - n, n);
+        double peakBelow = 0.0, peakAbove = 0.0;
+        for (size_t k = 1; k < p.size(); ++k)
+            (k >= (size_t) (0.4 * n) ? peakAbove : peakBelow) = std::max (k >= (size_t) (0.4 * n) ? peakAbove : peakBelow, p[k]);
+        EXPECT_LT (peakAbove, 0.01 * peakBelow) << rate << " Hz: a peak above 0.4 of the rate";
+        EXPECT_LT (energyShareAbove (p, 0.4), 0.01) << rate << " Hz";
+    }
+}
+
+TEST (RiffClock, SlideOntoASwungStepStaysLegato)
+{
+    auto t = tablesFor (0);
+    struct Case { float swing, styleSwing; };
+    const Case cases[] = { { 0.0f, 0.0f }, { 0.5f, 0.0f }, { 0.13f, 0.52f }, { 1.0f, 0.0f }, { 1.0f, 0.8f } };
+    for (const auto& c : cases)
+        for (int first : { 0, 1 }) // a slide onto an odd (late) step, and from one
+        {
+            BassEngine e;
+            e.prepare (48000);
+            e.gate = 0.5f;
+            e.swing = c.swing;
+            e.styleSwing = c.styleSwing;
+            Pattern p = clearedPattern();
+            p.steps[first].on = 1;
+            p.steps[first + 1].on = 1;
+            p.steps[first + 1].slide = 1;
+            e.pattern = p;
+            e.noteOn (36, 100);
+            float l, r;
+            bool restarted = false, closed = false, started = false;
+            float env = 0.0f;
+            for (int i = 0; i < 6000 * (first + 2) + 3000; ++i)
+            {
+                const bool wasOn = e.gateOn;
+                e.process (&l, &r, 1, *t);
+                if (started && e.filterEnv > env)
+                    restarted = true;
+                if (started && wasOn && ! e.gateOn && e.lastStep <= first + 1 && e.curStep == first)
+                    closed = true;
+                started = started || e.gateOn;
+                env = e.filterEnv;
+            }
+            EXPECT_FALSE (restarted) << "swing " << c.swing << " + " << c.styleSwing << " from step " << first;
+            EXPECT_FALSE (closed) << "swing " << c.swing << " + " << c.styleSwing << " from step " << first;
+        }
+}
