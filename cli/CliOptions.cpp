@@ -150,6 +150,53 @@ qm::GenParams RiffOptions::apply (qm::GenParams p) const
     return p;
 }
 
+namespace
+{
+    bool takesValue (const std::string& option)
+    {
+        static const char* const withValue[] = { "--style", "--scale", "--harmony", "--bars", "--key", "--seed",
+                                                 "--density", "--octaves", "--slides", "--accents", "--complexity",
+                                                 "--mid", "--program", "--state", "--set", "--tempo", "--loops",
+                                                 "--rate", "--block", "--mode", "--root", "-o", "--output", "--save-state" };
+        for (const char* o : withValue)
+            if (option == o)
+                return true;
+        return false;
+    }
+} // namespace
+
+std::vector<std::string> splitInlineValues (const std::vector<std::string>& args)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        const auto eq = a.find ('=');
+        if (a.rfind ("--", 0) == 0 && eq != std::string::npos && takesValue (a.substr (0, eq)))
+        {
+            out.push_back (a.substr (0, eq));
+            out.push_back (a.substr (eq + 1));
+            continue;
+        }
+        out.push_back (a);
+        if (takesValue (a) && i + 1 < args.size())
+            out.push_back (args[++i]); // a value, whatever it looks like
+    }
+    return out;
+}
+
+bool asksForHelp (const std::vector<std::string>& args)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i] == "--help" || args[i] == "-h")
+            return true;
+        if (takesValue (args[i]))
+            ++i;
+    }
+    return false;
+}
+
 const std::string& valueOf (const std::vector<std::string>& args, size_t& i)
 {
     if (i + 1 >= args.size())

@@ -45,6 +45,13 @@ struct RiffOptions
 // Consumes argv[i] (and its value) when it is a riff option; returns false otherwise.
 bool takeRiffOption (RiffOptions& o, const std::vector<std::string>& args, size_t& i);
 
+// The command line with "--option=value" split into "--option" "value" wherever an option that
+// takes a value stands; values themselves are never split or read as options.
+std::vector<std::string> splitInlineValues (const std::vector<std::string>& args);
+
+// True when "--help" or "-h" stands where an option would (not as another option's value).
+bool asksForHelp (const std::vector<std::string>& args);
+
 // The value after an option, or a usage error.
 const std::string& valueOf (const std::vector<std::string>& args, size_t& i);
 } // namespace cli

@@ -2,6 +2,7 @@
 #include "plugin/FactoryPresets.h"
 #include "plugin/MidiExport.h"
 #include "plugin/PluginProcessor.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -174,7 +175,9 @@ int runRender (const std::vector<std::string>& args)
     if (o.seed || proc->regenRequested.exchange (false))
     {
         auto gp = proc->genParams();
-        if (o.style)
+        // --set comes last: a style set there is the one the riff is written in.
+        const bool styleSetLater = std::any_of (ra.sets.begin(), ra.sets.end(), [] (const auto& kv) { return kv.first == qm::ID::style; });
+        if (o.style && ! styleSetLater)
             gp.style = *o.style;
         proc->pattern = qm::generate (gp);
         proc->publishPattern();

@@ -30,7 +30,9 @@ const char* kUsage =
     "  --set ID=VALUE         set any parameter (repeatable; applied last)\n"
     "  --tempo BPM (120)  --loops N (2)  --rate HZ (48000)  --block N (512)\n"
     "  --mode auto|hold (auto)  --root NOTE (held key in hold mode)\n"
-    "  -o FILE.wav (24-bit; --float for 32-bit float)  --mid FILE.mid  --save-state FILE\n";
+    "  -o FILE.wav (24-bit; --float for 32-bit float)  --mid FILE.mid  --save-state FILE\n"
+    "\n"
+    "Options that take a value accept it as --option VALUE or --option=VALUE.\n";
 
 void printParams()
 {
@@ -137,13 +139,12 @@ int main (int argc, char** argv)
         return args.empty() ? 2 : 0;
     }
     const std::string cmd = args[0];
-    std::vector<std::string> rest (args.begin() + 1, args.end());
-    for (const auto& a : rest)
-        if (a == "--help" || a == "-h")
-        {
-            std::fputs (kUsage, stdout);
-            return 0;
-        }
+    const std::vector<std::string> rest = cli::splitInlineValues ({ args.begin() + 1, args.end() });
+    if (cli::asksForHelp (rest))
+    {
+        std::fputs (kUsage, stdout);
+        return 0;
+    }
     try
     {
         if (cmd == "params")
@@ -170,5 +171,15 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "quillmor: %s\n", e.what());
         return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "quillmor: %s failed: %s\n", cmd.c_str(), e.what());
+        return 1;
+    }
+    catch (...)
+    {
+        std::fprintf (stderr, "quillmor: %s failed with an unexpected error\n", cmd.c_str());
+        return 1;
     }
 }
