@@ -32,23 +32,10 @@ struct FastMath
         return num / den;
     }
 
-    // Taylor series to x^9 after folding into [-pi/2, pi/2]. Max abs error 4e-6
-    // for |x| < 1e5.
-    static inline float sin (float x)
-    {
-        constexpr float invTwoPi = 0.15915494309189535f, twoPi = 6.283185307179586f, pi = 3.14159265358979f;
-        if (x > 1.0e5f) x = 1.0e5f;
-        if (x < -1.0e5f) x = -1.0e5f;
-        // Adding and removing 1.5 * 2^23 rounds to the nearest integer in one add and one subtract.
-        const float k = (x * invTwoPi + 12582912.0f) - 12582912.0f;
-        float r = x - twoPi * k;
-        if (r > 0.5f * pi) r = pi - r;
-        else if (r < -0.5f * pi) r = -pi - r;
-        const float r2 = r * r;
-        return r * (1.0f + r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f)))));
-    }
-
-    static inline float cos (float x) { return sin (x + 1.5707963267948966f); }
+    // Taylor series to x^9 after folding into [-pi/2, pi/2]. Max abs error 4e-6 for |x| <= 1e5
+    // (beyond, the argument is clamped); cos likewise.
+    static inline float sin (float x) { return sinOfTurns (clampArg (x), 0.0); }
+    static inline float cos (float x) { return sinOfTurns (clampArg (x), 1.5707963267948966); }
 
     // tan for 0 <= x <= 1.42 (the growl's formants below 0.45 of the rate); relative error < 3e-5.
     static inline float tan (float x) { return sin (x) / cos (x); }
@@ -69,6 +56,25 @@ struct FastMath
     }
 
     static inline float exp (float x) { return exp2 (x * 1.4426950408889634f); }
+
+private:
+    static inline float clampArg (float x) { return x > 1.0e5f ? 1.0e5f : (x < -1.0e5f ? -1.0e5f : x); }
+
+    // sin (x + shift). The whole turns come off in double precision: in float, x - k * 2pi loses
+    // the argument's low bits as k grows (an error of 6.5e-3 at 1e5).
+    static inline float sinOfTurns (float x, double shift)
+    {
+        constexpr double invTwoPi = 0.15915494309189533577, twoPi = 6.283185307179586476925;
+        constexpr float pi = 3.14159265358979f;
+        const double xd = (double) x + shift;
+        // Adding and removing 1.5 * 2^52 rounds to the nearest integer in one add and one subtract.
+        const double k = (xd * invTwoPi + 6755399441055744.0) - 6755399441055744.0;
+        float r = (float) (xd - twoPi * k);
+        if (r > 0.5f * pi) r = pi - r;
+        else if (r < -0.5f * pi) r = -pi - r;
+        const float r2 = r * r;
+        return r * (1.0f + r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f)))));
+    }
 };
 
 // The same interface on the C library: the reference the approximations are tested against.

@@ -1,4 +1,5 @@
 #include "EngineTestUtil.h"
+#include "engine/FastMath.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
@@ -572,4 +573,26 @@ TEST (RiffClock, SlideOntoASwungStepStaysLegato)
             EXPECT_FALSE (restarted) << "swing " << c.swing << " + " << c.styleSwing << " from step " << first;
             EXPECT_FALSE (closed) << "swing " << c.swing << " + " << c.styleSwing << " from step " << first;
         }
+}
+
+TEST (FastMath, SineAndCosineHoldTheirStatedBoundOverTheWholeRange)
+{
+    // Arguments spread over the range, and the floats either side of whole turns, up to the clamp.
+    double worstSin = 0.0, worstCos = 0.0;
+    auto check = [&] (float x) {
+        worstSin = std::max (worstSin, std::abs ((double) FastMath::sin (x) - std::sin ((double) x)));
+        worstCos = std::max (worstCos, std::abs ((double) FastMath::cos (x) - std::cos ((double) x)));
+    };
+    for (double m = 0.0; m <= 1.0e5; m = m * 1.0007 + 0.01)
+    {
+        check ((float) m);
+        check ((float) -m);
+        const float turn = (float) (6.283185307179586 * std::floor (m / 6.283185307179586));
+        check (std::nextafter (turn, 0.0f));
+        check (std::nextafter (turn, 2.0e5f));
+    }
+    EXPECT_LT (worstSin, 4e-6);
+    EXPECT_LT (worstCos, 4e-6);
+    // Beyond the range the argument is clamped, never wrapped into garbage.
+    EXPECT_FLOAT_EQ (FastMath::sin (3.0e7f), FastMath::sin (1.0e5f));
 }
