@@ -1,0 +1,88 @@
+#pragma once
+// Helpers and per-call settings shared by the engine's parts: the riff clock, the voice and
+// the output chain. Internal to the engine.
+#include "engine/BassEngine.h"
+#include <algorithm>
+#include <cmath>
+
+namespace qm
+{
+namespace dsp
+{
+    inline constexpr float kPi = 3.14159265358979f;
+    inline constexpr float kTwoPi = 6.283185307179586f;
+    inline constexpr double kTwoPiD = 6.283185307179586476925286766559;
+    inline constexpr double kDivBeats[8] = { 4.0, 2.0, 1.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
+    inline constexpr float kF1[5] = { 800, 400, 300, 450, 330 };
+    inline constexpr float kF2[5] = { 1150, 1900, 2300, 800, 700 };
+
+    // The ladder's largest loop gain at half the sample rate. Past 1 the discrete loop rings at
+    // exactly that frequency; 0.4 keeps the response there within a few dB of the pass band.
+    inline constexpr float kNyquistLoop = 0.4f;
+
+    // Pitches beyond this range only come from wild riff data; they would overflow the frequency.
+    inline constexpr float kMinPitch = -120.0f, kMaxPitch = 180.0f;
+
+    inline float clampf (float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+    inline float onePole (float sampleRate, float tau) { return 1.0f - std::exp (-1.0f / (sampleRate * tau)); }
+
+    // Keeps a phase inside [0, 1) also when the increment is a cycle or more.
+    inline float wrapPhase (float ph)
+    {
+        if (ph >= 1.0f)
+        {
+            ph -= 1.0f;
+            if (ph >= 1.0f)
+                ph -= (float) (int) ph;
+        }
+        return ph;
+    }
+
+    inline float blep (float ph, float d)
+    {
+        if (ph < d)
+        {
+            const float x = ph / d;
+            return 2.0f * x - x * x - 1.0f;
+        }
+        if (ph > 1.0f - d)
+        {
+            const float x = (ph - 1.0f) / d;
+            return x * x + 2.0f * x + 1.0f;
+        }
+        return 0.0f;
+    }
+
+    inline float readTable (const float* T, float psi)
+    {
+        const float x = 2048.0f * psi;
+        int i = (int) x;
+        i = i < 0 ? 0 : (i > 2047 ? 2047 : i);
+        const float frac = x - (float) i;
+        return T[i] + (T[i + 1] - T[i]) * frac;
+    }
+} // namespace dsp
+
+// Everything that depends only on the settings and the rate, worked out once per call.
+template <class M>
+struct BassEngine::Block
+{
+    double beatsPerSample;
+    float lfoInc[8];
+    float ampAttackA, ampDecayA, ampReleaseA, filterMul, filterMulAccent, accentMul;
+    int voices;
+    float uniRatio[4], uniNorm;
+    float wtMul, warpK, warpHi, foldMul;
+    bool warpOn, foldOn, osc2On, noiseOn;
+    float osc2Mul, osc2DetA, osc2DetB, osc2SawDet, osc2Gain;
+    float subMul;
+    float resK, driveIn, filterOutGain, maxCutoff, invRate, kneeG;
+    bool growlOn, growlStatic, keepOn, widthOn, lfoNeeded;
+    float keepA, splitB;
+    float distD, distSoftNorm, crushLevels;
+    float outGain;
+    double widthInc;
+    float widthRotCos, widthRotSin;
+};
+} // namespace qm

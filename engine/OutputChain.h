@@ -1,0 +1,131 @@
+#pragma once
+// One sample of the output chain: growl formants, distortion, low-end keep, width and the
+// limiter. Included where the engine renders, so it inlines into the render loop.
+#include "engine/EngineDsp.h"
+
+namespace qm
+{
+template <class M>
+void Growl::set (float vowelPos, float sr)
+{
+    using namespace dsp;
+    const float q = clampf (vowelPos, 0.0f, 1.0f) * 4.0f;
+    int i = (int) q;
+    i = i > 3 ? 3 : i;
+    const float r = q - (float) i;
+    const float F[2] = { kF1[i] + (kF1[i + 1] - kF1[i]) * r, kF2[i] + (kF2[i + 1] - kF2[i]) * r };
+    const float damp[2] = { 1.0f / 6.0f, 1.0f / 8.0f };
+    for (int f = 0; f < 2; ++f)
+    {
+        const float Fp = F[f] < 40.0f ? 40.0f : std::min (F[f], 0.45f * sr);
+        const float g = M::tan (kPi * Fp / sr);
+        a1[f] = 1.0f / (1.0f + g * (g + damp[f]));
+        a2[f] = g * a1[f];
+        a3[f] = g * a2[f];
+    }
+}
+
+
+template <class M>
+void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL, float& outR)
+{
+    using namespace dsp;
+    if (b.growlOn)
+    {
+        if (! b.growlStatic)
+            growl.set<M> (vowel + 0.5f * wobbleGrowl * lfoValue, sampleRate);
+        float bp[2];
+        for (int f = 0; f < 2; ++f)
+        {
+            const float e = x - growl.ic2[f];
+            bp[f] = growl.a1[f] * growl.ic1[f] + growl.a2[f] * e;
+            const float lp = growl.ic2[f] + growl.a2[f] * growl.ic1[f] + growl.a3[f] * e;
+            growl.ic1[f] = 2.0f * bp[f] - growl.ic1[f];
+            growl.ic2[f] = 2.0f * lp - growl.ic2[f];
+        }
+        const float gr = 2.2f * (bp[0] + 0.7f * bp[1]);
+        x = x + growlMix * (gr - x);
+    }
+
+    float y;
+    const float dd = b.distD;
+    switch (distType)
+    {
+        case 3:
+            if (crushRem == 0)
+            {
+                // Halves round away from zero; |v| <= 1024, so the integer conversion is safe.
+                const float v = M::tanh (1.5f * x) * b.crushLevels;
+                const float r = v >= 0.0f ? (float) (int) (v + 0.5f) : -(float) (int) (0.5f - v);
+                crushHeld = r / b.crushLevels;
+            }
+            ++crushCount;
+            if (++crushRem >= crushPeriod)
+                crushRem = 0;
+            y = crushHeld;
+            break;
+        case 2: y = 0.85f * M::sin (1.2f * x * (1.0f + 12.0f * dd)); break;
+        case 1: y = 1.1f * clampf (x * (1.0f + 12.0f * dd), -0.8f, 0.8f); break;
+        default: y = M::tanh (x * (1.0f + 12.0f * dd)) * b.distSoftNorm; break;
+    }
+    x = x + distMix * (y - x);
+
+    if (b.keepOn)
+    {
+        keepH1 += b.keepA * (x - keepH1);
+        const float u = x - keepH1;
+        keepH2 += b.keepA * (u - keepH2);
+        const float hp = u - keepH2;
+        keepL1 += b.keepA * (cl - keepL1);
+        keepL2 += b.keepA * (keepL1 - keepL2);
+        x = x + subKeep * (hp + 1.1f * keepL2 - x);
+    }
+
+    float left = x, right = x;
+    if (b.widthOn)
+    {
+        widthSplit += b.splitB * (x - widthSplit);
+        const float hi = x - widthSplit;
+        delay[(size_t) delayWrite] = hi;
+        delayZeroRun = hi == 0.0f ? std::min (delayZeroRun + 1, delayMask + 1) : 0;
+        ++widthSamples;
+        // The 0.35 Hz modulation turns a fixed angle per sample: rotate (cos, sin) instead of
+        // evaluating them; each call restarts the rotation from the exact phase.
+        const float sn0 = widthSin;
+        widthSin = sn0 * b.widthRotCos + widthCos * b.widthRotSin;
+        widthCos = widthCos * b.widthRotCos - sn0 * b.widthRotSin;
+        const float sn = widthSin, cs = widthCos;
+        const float dL = sampleRate * (0.007f + 0.002f * sn);
+        const float dR = sampleRate * (0.009f + 0.002f * cs);
+        const float* D = delay.data();
+        float tap[2];
+        const float dl[2] = { dL, dR };
+        for (int side = 0; side < 2; ++side)
+        {
+            // Counted back from the sample just written, so the result never depends on where
+            // in the buffer the line happens to be.
+            const int back = (int) dl[side]; // dl > 0: truncation is the floor
+            const int at = (delayWrite - back) & delayMask;
+            const float a = D[at], c = D[(at - 1) & delayMask];
+            tap[side] = a + (c - a) * (dl[side] - (float) back);
+        }
+        delayWrite = (delayWrite + 1) & delayMask;
+        left = x + width * (tap[0] - 0.5f * hi);
+        right = x + width * (tap[1] - 0.5f * hi);
+    }
+
+    left *= b.outGain;
+    right *= b.outGain;
+    // Soft limit above 0.9; the top is held just under 1 so no sample ever reaches full scale.
+    auto limit = [] (float v) {
+        const float a = std::fabs (v);
+        if (a < 0.9f)
+            return v;
+        float l = 0.9f + 0.1f * std::tanh ((a - 0.9f) / 0.1f);
+        l = l < 0.99999994f ? l : 0.99999994f;
+        return v < 0.0f ? -l : l;
+    };
+    outL = limit (left);
+    outR = limit (right);
+}
+} // namespace qm

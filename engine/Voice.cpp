@@ -1,0 +1,47 @@
+// Starting and releasing the voice's notes.
+#include "engine/EngineDsp.h"
+#include "engine/FastMath.h"
+#include <cstring>
+
+namespace qm
+{
+using namespace dsp;
+
+void BassEngine::startNote (float notePitch, float noteVelocity, bool accent, bool legato)
+{
+    targetPitch = clampf (notePitch, kMinPitch, kMaxPitch);
+    if (legato && gateOn && voiceActive)
+    {
+        glideCoef = onePole (sampleRate, std::max (glide, 0.005f));
+    }
+    else
+    {
+        if (! (voiceActive && glide > 0.02f))
+            pitch = targetPitch;
+        glideCoef = glide > 0.02f ? onePole (sampleRate, std::max (0.35f * glide, 1e-5f)) : 1.0f;
+        ampStage = 1;
+        filterEnv = 1.0f;
+        accentEnv = accent ? 1.0f : 0.0f;
+        lfoPhase = 0.0f;
+    }
+    gateOn = true;
+    voiceActive = true;
+    // A riff record from outside may carry any velocity.
+    velocity = noteVelocity >= 0.0f ? (noteVelocity <= 1.0f ? noteVelocity : 1.0f) : 0.0f;
+    accentOn = accent;
+}
+
+void BassEngine::releaseNote()
+{
+    gateOn = false;
+    ampStage = 3;
+}
+
+float BassEngine::restingFilterCoefficient (float notePitch) const
+{
+    float fc = cutoff * std::exp2 (keyTrack * (notePitch - 36.0f) / 12.0f);
+    fc = fc < 20.0f ? 20.0f : std::min (fc, 0.35f * sampleRate);
+    return 1.0f - std::exp (-kTwoPi * fc / sampleRate);
+}
+
+} // namespace qm
