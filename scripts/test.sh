@@ -1,6 +1,7 @@
 #!/bin/sh
 # Command two: install what is missing, build everything and run every test:
-#  - all tests and the CLI checks in a Release build (through CTest);
+#  - all tests, the CLI checks, the Standalone on Xvfb, lv2_validate and quillmor-validate on
+#    both formats in a Release build (through CTest);
 #  - the engine and generator tests again at -O0 (riffs must not depend on optimisation);
 #  - the engine and processor tests under ThreadSanitizer (wave-table and riff hand-overs
 #    with real threads);
