@@ -4,12 +4,15 @@
 namespace
 {
 // processBlock at 48 kHz in blocks of 512, a held key playing the program's riff.
-void renderProgram (benchmark::State& state, int program, bool playNote)
+void renderProgram (benchmark::State& state, int program, bool playNote,
+                    std::initializer_list<std::pair<const char*, float>> settings = {})
 {
     juce::ScopedJuceInitialiser_GUI init;
     QuillmorProcessor proc;
     if (program >= 0)
         proc.setCurrentProgram (program);
+    for (const auto& [id, value] : settings)
+        proc.setParam (id, value);
     proc.seed = 1;
     proc.regenerate();
     proc.prepareToPlay (48000, 512);
@@ -35,7 +38,17 @@ void BM_Render_Init (benchmark::State& s) { renderProgram (s, 0, true); }
 void BM_Render_BrostepWobble (benchmark::State& s) { renderProgram (s, 6, true); }
 void BM_Render_HooverReese (benchmark::State& s) { renderProgram (s, 17, true); }
 void BM_Render_Idle (benchmark::State& s) { renderProgram (s, 0, false); }
+
+// One stage at a time on top of Init, so that a slower stage shows by name.
+void BM_Render_Distortion (benchmark::State& s)
+{
+    renderProgram (s, 0, true, { { qm::ID::distType, (float) s.range (0) }, { qm::ID::distMix, 0.8f } });
+}
+void BM_Render_Unison (benchmark::State& s) { renderProgram (s, 0, true, { { qm::ID::unison, (float) s.range (0) } }); }
 } // namespace
+
+BENCHMARK (BM_Render_Distortion)->Name ("BM_Render/Init/distType")->DenseRange (0, 3);
+BENCHMARK (BM_Render_Unison)->Name ("BM_Render/Init/unison")->DenseRange (1, 4);
 
 BENCHMARK (BM_Render_Init)->Name ("BM_Render/Init");
 BENCHMARK (BM_Render_BrostepWobble)->Name ("BM_Render/BrostepWobble");

@@ -5,7 +5,8 @@ PACKAGES="cmake g++ make pkg-config ccache
 juce-modules-source libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
 libxinerama-dev libxcursor-dev libxext-dev libpng-dev libjpeg-dev zlib1g-dev
 libgtest-dev libbenchmark-dev
-fonts-dejavu-core xvfb xdotool imagemagick python3 lv2-dev sordi openbox"
+fonts-dejavu-core xvfb xdotool imagemagick python3 lv2-dev sordi openbox
+clang libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -5,7 +5,8 @@
 #  - the engine and generator tests again at -O0 (riffs must not depend on optimisation);
 #  - the engine and processor tests under ThreadSanitizer (wave-table and riff hand-overs
 #    with real threads);
-#  - the processor tests, state fuzzing included, under AddressSanitizer and UBSan.
+#  - the processor tests, state fuzzing included, under AddressSanitizer and UBSan;
+#  - the coverage-guided state fuzzer (clang's libFuzzer, ASan, UBSan) for a bounded time.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -32,4 +33,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_BENCH=OFF 
 cmake --build build-asan -j "$JOBS" --target quillmor-plugin-tests quillmor-core-tests
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-plugin-tests
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-core-tests
+echo "== State fuzzer: libFuzzer with ASan and UBSan, 120 s from the committed seeds ($(date +%T))"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_FUZZ=ON -DQUILLMOR_TESTS=OFF -DQUILLMOR_BENCH=OFF -DQUILLMOR_HOSTCHECK=OFF
+cmake --build build-fuzz -j "$JOBS" --target quillmor-state-fuzz
+sh tests/fuzz/run_fuzz.sh build-fuzz/tests/fuzz/quillmor-state-fuzz 120
 echo "All tests passed ($(date +%T))."
