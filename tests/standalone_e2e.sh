@@ -19,16 +19,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# A free display of our own.
-N=77
-while [ -e "/tmp/.X$N-lock" ] || [ -e "/tmp/.X11-unix/X$N" ]; do N=$((N + 1)); done
-Xvfb ":$N" -screen 0 1400x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# A display of our own: Xvfb picks a free number and tells it, so parallel tests never collide.
+Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 XPID=$!
-export DISPLAY=":$N"
 i=0
-until xdpyinfo >/dev/null 2>&1 || xdotool getmouselocation >/dev/null 2>&1; do
-    i=$((i + 1)); [ $i -lt 50 ] || fail "Xvfb did not start"; sleep 0.1
+while [ ! -s "$WORK/display" ]; do
+    i=$((i + 1)); [ $i -lt 100 ] || fail "Xvfb did not start"; sleep 0.1
 done
+export DISPLAY=":$(cat "$WORK/display")"
 
 # A fresh home: the Standalone keeps its settings and state in ~/.config/Quillmor.settings.
 export HOME="$WORK/home"

@@ -5,17 +5,17 @@
 set -eu
 V="$1"
 shift
-N=90
-while [ -e "/tmp/.X$N-lock" ] || [ -e "/tmp/.X11-unix/X$N" ]; do N=$((N + 1)); done
-Xvfb ":$N" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+WORK="$(mktemp -d)"
+# Xvfb picks a free display number and tells it, so parallel tests never collide.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
 XPID=$!
 WPID=""
-trap 'kill $WPID $XPID 2>/dev/null || true' EXIT
-export DISPLAY=":$N"
+trap 'kill $WPID $XPID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 i=0
-until xdotool getmouselocation >/dev/null 2>&1; do
-    i=$((i + 1)); [ $i -lt 50 ] || { echo "Xvfb did not start"; exit 1; }; sleep 0.1
+while [ ! -s "$WORK/display" ]; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "Xvfb did not start"; exit 1; }; sleep 0.1
 done
+export DISPLAY=":$(cat "$WORK/display")"
 openbox >/dev/null 2>&1 &
 WPID=$!
 sleep 0.5
