@@ -18,6 +18,8 @@ struct EditorTestAccess
     qmui::Section& song() { return ed.songSection; }
     std::vector<qmui::Section>& sections() { return ed.sections; }
     void tick() { ed.timerCallback(); }
+    qmui::PatternView& patternView() { return ed.patternView; }
+    qmui::WaveCanvas& waveCanvas() { return ed.waveCanvas; }
     qmui::Section* section (const juce::String& title)
     {
         for (auto& s : ed.sections)
@@ -190,4 +192,33 @@ TEST_F (EditorTest, HeaderShowsTheMeterAndTheRootLine)
         EXPECT_EQ (! testutil::near (right, qmui::kDim, 8), c.litAtRightEnd) << c.peak;
         EXPECT_EQ (! testutil::near (left, qmui::kDim, 8), c.litAtLeftEnd) << c.peak;
     }
+}
+
+TEST_F (EditorTest, RiffAndWaveEditsTellTheHostOncePerGesture)
+{
+    struct Recorder : juce::AudioProcessorListener
+    {
+        int nonParameterChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            nonParameterChanges += d.nonParameterStateChanged ? 1 : 0;
+        }
+    } rec;
+    proc.addListener (&rec);
+    auto& view = access.patternView();
+    const juce::Point<float> cell { 34.0f + 20.0f, 60.0f }, later { 34.0f + 200.0f, 60.0f };
+    view.mouseDown (testutil::mouseAt (view, cell));
+    view.mouseDrag (testutil::mouseAt (view, later, testutil::leftButton, cell));
+    view.mouseDrag (testutil::mouseAt (view, later + juce::Point<float> (30.0f, 0.0f), testutil::leftButton, cell));
+    EXPECT_EQ (rec.nonParameterChanges, 0); // not on every drag event
+    view.mouseUp (testutil::mouseAt (view, later, {}, cell));
+    EXPECT_EQ (rec.nonParameterChanges, 1);
+
+    auto& canvas = access.waveCanvas();
+    canvas.mouseDown (testutil::mouseAt (canvas, { 50.0f, 40.0f }));
+    canvas.mouseDrag (testutil::mouseAt (canvas, { 150.0f, 90.0f }, testutil::leftButton, { 50.0f, 40.0f }));
+    canvas.mouseUp (testutil::mouseAt (canvas, { 150.0f, 90.0f }, {}, { 50.0f, 40.0f }));
+    EXPECT_EQ (rec.nonParameterChanges, 2);
+    proc.removeListener (&rec);
 }
