@@ -200,6 +200,13 @@ void QuillmorProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (auto& v : wave.barsData)
         v = (v >= 0.0f && v <= 1.0f) ? v : (v > 1.0f ? 1.0f : 0.0f);
 
+    // Parameter values are read as numbers here, with the C library: the framework's own
+    // string-to-number reader overflows a signed int on a long exponent ("1e99999999999").
+    for (auto child : tree)
+        if (child.hasType ("PARAM"))
+            if (const auto v = child.getProperty ("value"); v.isString())
+                child.setProperty ("value", std::strtod (v.toString().toRawUTF8(), nullptr), nullptr);
+
     apvts.replaceState (tree);
     // A stored value outside what a parameter can hold (NaN) falls back to the default.
     for (auto* p : getParameters())

@@ -290,6 +290,35 @@ TEST (State, OtherWritersLayoutsStillLoad)
     EXPECT_EQ (saveState (b), saved);
 }
 
+// Found by the state fuzzer: a parameter value with a long exponent made the framework's number
+// reader overflow a signed int (undefined behaviour, caught under UBSan).
+TEST (State, ParameterValuesWithWildNumbersAreReadSafely)
+{
+    QuillmorProcessor a;
+    const auto text = stateText (saveState (a));
+    struct Case { const char* value; float cutoff; };
+    const Case cases[] = {
+        { "1e99999999999", 16000.0f },    // the fuzzer's find: clamped to the top of the range
+        { "-1e99999999999", 30.0f },
+        { "0.5e-99999999999", 30.0f },
+        { "1200", 1200.0f },
+        { "  1.2e3", 1200.0f },
+        { "0x4B0", 1200.0f },             // hexadecimal, as the C library reads it
+    };
+    for (const auto& c : cases)
+    {
+        auto xml = juce::parseXML (text);
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == "cutoff")
+                child->setAttribute ("value", c.value);
+        const auto block = wrap (xml->toString (juce::XmlElement::TextFormat().singleLine()));
+        QuillmorProcessor b;
+        b.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_NEAR (b.param (qm::ID::cutoff), c.cutoff, 0.5f) << c.value;
+        expectValidAndPlayable (b);
+    }
+}
+
 // Many thousands of deterministic mutations of valid blocks, and random blocks: after each
 // restore the processor renders finite audio and its riff meets every reader's invariants.
 TEST (State, FuzzRestore)
