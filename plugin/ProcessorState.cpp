@@ -202,10 +202,10 @@ void QuillmorProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Parameter values are read as numbers here, with the C library: the framework's own
     // string-to-number reader overflows a signed int on a long exponent ("1e99999999999").
+    // (The framework matches parameters to children by their "id" alone, whatever the element.)
     for (auto child : tree)
-        if (child.hasType ("PARAM"))
-            if (const auto v = child.getProperty ("value"); v.isString())
-                child.setProperty ("value", std::strtod (v.toString().toRawUTF8(), nullptr), nullptr);
+        if (const auto v = child.getProperty ("value"); v.isString())
+            child.setProperty ("value", std::strtod (v.toString().toRawUTF8(), nullptr), nullptr);
 
     apvts.replaceState (tree);
     // A stored value outside what a parameter can hold (NaN) falls back to the default.

@@ -310,7 +310,10 @@ TEST (State, ParameterValuesWithWildNumbersAreReadSafely)
         auto xml = juce::parseXML (text);
         for (auto* child : xml->getChildIterator())
             if (child->getStringAttribute ("id") == "cutoff")
+            {
                 child->setAttribute ("value", c.value);
+                child->setTagName ("ANY"); // parameters are found by id, whatever the element's name
+            }
         const auto block = wrap (xml->toString (juce::XmlElement::TextFormat().singleLine()));
         QuillmorProcessor b;
         b.setStateInformation (block.getData(), (int) block.getSize());
