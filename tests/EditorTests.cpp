@@ -196,15 +196,7 @@ TEST_F (EditorTest, HeaderShowsTheMeterAndTheRootLine)
 
 TEST_F (EditorTest, RiffAndWaveEditsTellTheHostOncePerGesture)
 {
-    struct Recorder : juce::AudioProcessorListener
-    {
-        int nonParameterChanges = 0;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
-        {
-            nonParameterChanges += d.nonParameterStateChanged ? 1 : 0;
-        }
-    } rec;
+    testutil::HostChangeRecorder rec;
     proc.addListener (&rec);
     auto& view = access.patternView();
     const juce::Point<float> cell { 34.0f + 20.0f, 60.0f }, later { 34.0f + 200.0f, 60.0f };

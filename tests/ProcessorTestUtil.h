@@ -8,6 +8,17 @@ inline bool samePattern (const qm::Pattern& a, const qm::Pattern& b) { return st
 
 inline void setParam (QuillmorProcessor& p, const char* id, float value) { p.setParam (id, value); }
 
+// Counts the host notifications that data outside the parameters changed.
+struct HostChangeRecorder : juce::AudioProcessorListener
+{
+    int nonParameterChanges = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+    {
+        nonParameterChanges += d.nonParameterStateChanged ? 1 : 0;
+    }
+};
+
 // A play head whose transport the test moves by hand.
 struct TestPlayHead : juce::AudioPlayHead
 {

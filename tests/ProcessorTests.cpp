@@ -276,17 +276,8 @@ TEST (Processor, HostTransportDrivesAutoMode)
 
 TEST (Processor, TellsTheHostWhenDataOutsideTheParametersChanges)
 {
-    struct Recorder : juce::AudioProcessorListener
-    {
-        int nonParameterChanges = 0;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
-        {
-            nonParameterChanges += d.nonParameterStateChanged ? 1 : 0;
-        }
-    };
     QuillmorProcessor proc;
-    Recorder rec;
+    testutil::HostChangeRecorder rec;
     proc.addListener (&rec);
     const std::pair<const char*, std::function<void()>> actions[] = {
         { "DICE", [&] { proc.generateNewRiff(); } },

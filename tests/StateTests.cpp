@@ -23,6 +23,18 @@ juce::MemoryBlock wrap (const juce::String& xml)
     return b;
 }
 
+// Any text in the framework's state wrapper, byte for byte, without parsing it first.
+juce::MemoryBlock wrapText (const juce::String& text)
+{
+    juce::MemoryBlock b;
+    juce::MemoryOutputStream out (b, false);
+    out.writeInt ((int) 0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    out.flush();
+    return b;
+}
+
 // The same attribute removed or replaced in a saved state's text.
 juce::String withAttribute (juce::String xml, const juce::String& name, const juce::String& value)
 {
@@ -255,14 +267,7 @@ TEST (State, CraftedNestingIsRefused)
     };
     for (const auto& text : crafted)
     {
-        juce::MemoryBlock b;
-        const auto utf8 = text.toUTF8();
-        const auto len = (juce::uint32) std::strlen (utf8.getAddress()) + 1;
-        juce::MemoryOutputStream out (b, false);
-        out.writeInt ((int) 0x21324356);
-        out.writeInt ((int) len);
-        out.write (utf8.getAddress(), len);
-        out.flush();
+        const auto b = wrapText (text);
         p.setStateInformation (b.getData(), (int) b.getSize());
         EXPECT_EQ (saveState (p), before) << text.substring (0, 40);
     }
@@ -279,13 +284,7 @@ TEST (State, OtherWritersLayoutsStillLoad)
     auto pretty = xml->toString(); // header and new lines
     pretty = pretty.replace ("id=\"cutoff\"", "id = 'cutoff'");
     QuillmorProcessor b;
-    juce::MemoryBlock block;
-    {
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt ((int) 0x21324356);
-        out.writeInt ((int) pretty.getNumBytesAsUTF8() + 1);
-        out.write (pretty.toRawUTF8(), pretty.getNumBytesAsUTF8() + 1);
-    }
+    const auto block = wrapText (pretty);
     b.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (saveState (b), saved);
 }
@@ -355,11 +354,7 @@ TEST (State, FuzzRestore)
                 const int at = (int) (rng() % (unsigned) (text.length() + 1));
                 text = text.substring (0, at) + tricks[rng() % (sizeof tricks / sizeof tricks[0])] + text.substring (at);
             }
-            b.reset();
-            juce::MemoryOutputStream out (b, false);
-            out.writeInt ((int) 0x21324356);
-            out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
-            out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+            b = wrapText (text);
         }
         else if (kind == 5)
         {
