@@ -25,6 +25,7 @@ void BassEngine::prepare (double newSampleRate)
     sampleRate = (float) newSampleRate;
     y1 = y2 = y3 = y4 = 0.0f;
     ty1 = ty2 = ty3 = ty4 = 0.0f;
+    modLeft = 0;
     noiseState = 30583;
     cleanCoef = 1.0f - std::exp (-kTwoPi * std::min (0.45f * sampleRate, 140.0f) / sampleRate);
 
@@ -61,6 +62,13 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.filterMul = std::exp (-1.0f / (sr * std::max (std::max (fDecay, 0.01f) / 3.0f, 1e-5f)));
     b.filterMulAccent = std::exp (-1.0f / (sr * std::max (std::max (0.6f * fDecay, 0.01f) / 3.0f, 1e-5f)));
     b.accentMul = std::exp (-1.0f / (sr * 0.12f));
+    const float half = 0.5f * (float) M::kModStep;
+    b.filterMulHalf = std::pow (b.filterMul, half);
+    b.filterMulAccentHalf = std::pow (b.filterMulAccent, half);
+    b.accentMulHalf = std::pow (b.accentMul, half);
+    b.filterLog2Mul = std::log2 (b.filterMul);
+    b.filterLog2MulAccent = std::log2 (b.filterMulAccent);
+    b.accentLog2Mul = std::log2 (b.accentMul);
 
     b.voices = std::min (std::max (unison, 1), 4);
     for (int v = 0; v < 4; ++v)
@@ -200,7 +208,10 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
             widthCos = (float) std::cos (kTwoPiD * mu);
         }
         if (b.growlOn && b.growlStatic)
+        {
             growl.set<M> (vowel, sampleRate);
+            modGrowl = false;
+        }
         updateCrushPeriod();
 
         int i = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/CoefficientRamp.h"
 #include "engine/WaveTables.h"
 #include "generator/Pattern.h"
 #include <cstdint>
@@ -26,9 +27,18 @@ struct Growl
 {
     float ic1[2] = { 0, 0 }, ic2[2] = { 0, 0 };
     float a1[2] = { 0, 0 }, a2[2] = { 0, 0 }, a3[2] = { 0, 0 };
+    static constexpr float kDamp[2] = { 1.0f / 6.0f, 1.0f / 8.0f };
 
+    // Exact coefficients for a vowel position.
     template <class M>
     void set (float vowelPos, float sampleRate);
+    // The coefficients for a position near the last set's, without its tangents.
+    template <class M>
+    void follow (float vowelPos, float sampleRate);
+
+private:
+    static void formantAngles (float vowelPos, float sampleRate, float angle[2]);
+    float baseAngle[2] = { 0, 0 }, baseTan[2] = { 0, 0 }; // the last set's prewarped frequencies
 };
 
 // The monophonic bass voice with its riff clock. Audio thread only, apart from
@@ -78,6 +88,7 @@ public:
 
     // --- note control ---
     float targetPitch = 0.0f, pitch = 0.0f, glideCoef = 1.0f;
+    float glideLog2Keep = -126.0f; // log2 (1 - glideCoef): the share of the distance a sample keeps
     int ampStage = 0;
     float ampLevel = 0.0f, filterEnv = 0.0f, accentEnv = 0.0f, velocity = 0.0f;
     bool accentOn = false, gateOn = false, voiceActive = false;
@@ -132,6 +143,15 @@ private:
     bool clockIdle() const;
     bool outputQuiet() const;
     template <class M>
+    int modCoefficients (const Block<M>& b, float wob, float fEnv, float aEnv, float kTrack, float& g, float& k, float& bandGain) const;
+    template <class M>
+    float wobbleAt (float phase) const;
+    // The piece of the wobble a phase in the lower or upper half lies on, continued past its end.
+    template <class M>
+    float wobbleOnPiece (float phase, bool upperHalf) const;
+    template <class M>
+    void startModRamp (const Block<M>& b, int lfoDivIndex);
+    template <class M>
     void voiceSample (const Block<M>& b, const TableSet& tables, float& mainOut, float& cleanOut);
     template <class M>
     void outputSample (const Block<M>& b, float x, float cl, float& outL, float& outR);
@@ -147,6 +167,11 @@ private:
     float y1 = 0, y2 = 0, y3 = 0, y4 = 0;
     float ty1 = 0, ty2 = 0, ty3 = 0, ty4 = 0; // tanh of the stage states, reused next sample
     float cleanState = 0.0f, cleanCoef = 0.0f;
+    // modulated coefficients, ramped between exact values (see startModRamp)
+    int modLeft = 0; // samples before the next exact value; 0 forces one
+    CoefficientRamp modG, modK, modBand; // cutoff coefficient, feedback, pass-band gain
+    CoefficientRamp modWob; // the wobble's value, for the growl
+    bool modGrowl = false; // the growl's coefficients ramp with them
     // output chain
     Growl growl;
     uint64_t crushCount = 0;

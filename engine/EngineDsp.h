@@ -71,6 +71,9 @@ struct BassEngine::Block
     double beatsPerSample;
     float lfoInc[8];
     float ampAttackA, ampDecayA, ampReleaseA, filterMul, filterMulAccent, accentMul;
+    // the same over half a ramp of M::kModStep samples, and as powers of two for shorter ramps
+    float filterMulHalf, filterMulAccentHalf, accentMulHalf;
+    float filterLog2Mul, filterLog2MulAccent, accentLog2Mul;
     int voices;
     float uniRatio[4], uniNorm;
     float wtMul, warpK, warpHi, foldMul;

@@ -17,6 +17,9 @@ inline int64_t floorToInt64 (double x)
 // rendered output within 1e-3 of the same chain built on the C library.
 struct FastMath
 {
+    // Samples between exact values of the coefficients that follow the envelopes and the wobble.
+    static constexpr int kModStep = 16;
+
     // Lambert continued fraction truncated at [7/6], clamped where it reaches 1.
     // Max abs error 9.7e-5 (at |x| = 4.97).
     static inline float tanh (float x)
@@ -80,6 +83,7 @@ private:
 // The same interface on the C library: the reference the approximations are tested against.
 struct ExactMath
 {
+    static constexpr int kModStep = 1; // every sample
     static inline float tanh (float x) { return std::tanh (x); }
     static inline float sin (float x) { return std::sin (x); }
     static inline float cos (float x) { return std::cos (x); }

@@ -5,8 +5,7 @@
 
 namespace qm
 {
-template <class M>
-void Growl::set (float vowelPos, float sr)
+inline void Growl::formantAngles (float vowelPos, float sr, float angle[2])
 {
     using namespace dsp;
     const float q = clampf (vowelPos, 0.0f, 1.0f) * 4.0f;
@@ -14,17 +13,48 @@ void Growl::set (float vowelPos, float sr)
     i = i > 3 ? 3 : i;
     const float r = q - (float) i;
     const float F[2] = { kF1[i] + (kF1[i + 1] - kF1[i]) * r, kF2[i] + (kF2[i + 1] - kF2[i]) * r };
-    const float damp[2] = { 1.0f / 6.0f, 1.0f / 8.0f };
     for (int f = 0; f < 2; ++f)
     {
         const float Fp = F[f] < 40.0f ? 40.0f : std::min (F[f], 0.45f * sr);
-        const float g = M::tan (kPi * Fp / sr);
-        a1[f] = 1.0f / (1.0f + g * (g + damp[f]));
+        angle[f] = kPi * Fp / sr;
+    }
+}
+
+template <class M>
+void Growl::set (float vowelPos, float sr)
+{
+    float angle[2];
+    formantAngles (vowelPos, sr, angle);
+    for (int f = 0; f < 2; ++f)
+    {
+        const float g = M::tan (angle[f]);
+        baseAngle[f] = angle[f];
+        baseTan[f] = g;
+        a1[f] = 1.0f / (1.0f + g * (g + kDamp[f]));
         a2[f] = g * a1[f];
         a3[f] = g * a2[f];
     }
 }
 
+template <class M>
+void Growl::follow (float vowelPos, float sr)
+{
+    float angle[2];
+    formantAngles (vowelPos, sr, angle);
+    for (int f = 0; f < 2; ++f)
+    {
+        // tan (base + u) = (tan base + tan u) / (1 - tan base tan u), with the division shared by
+        // a1, a2 and a3. Within a ramp u is tiny and tan u its series; a jump takes the full tangent.
+        const float u = angle[f] - baseAngle[f], u2 = u * u;
+        const float tu = std::fabs (u) < 0.25f ? u * (1.0f + u2 * (1.0f / 3.0f + u2 * (2.0f / 15.0f))) : M::tan (u);
+        const float num = baseTan[f] + tu, den = 1.0f - baseTan[f] * tu;
+        // g = num / den; a1 = 1 / (1 + g (g + damp)) = den^2 / (den^2 + num^2 + damp num den)
+        const float inv = 1.0f / (den * den + num * (num + kDamp[f] * den));
+        a1[f] = den * den * inv;
+        a2[f] = num * den * inv;
+        a3[f] = num * num * inv;
+    }
+}
 
 template <class M>
 void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL, float& outR)
@@ -32,8 +62,6 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
     using namespace dsp;
     if (b.growlOn)
     {
-        if (! b.growlStatic)
-            growl.set<M> (vowel + 0.5f * wobbleGrowl * lfoValue, sampleRate);
         float bp[2];
         for (int f = 0; f < 2; ++f)
         {

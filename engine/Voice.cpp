@@ -24,11 +24,13 @@ void BassEngine::startNote (float notePitch, float noteVelocity, bool accent, bo
         accentEnv = accent ? 1.0f : 0.0f;
         lfoPhase = 0.0f;
     }
+    glideLog2Keep = glideCoef < 1.0f ? std::max (std::log2 (1.0f - glideCoef), -126.0f) : -126.0f;
     gateOn = true;
     voiceActive = true;
     // A riff record from outside may carry any velocity.
     velocity = noteVelocity >= 0.0f ? (noteVelocity <= 1.0f ? noteVelocity : 1.0f) : 0.0f;
     accentOn = accent;
+    modLeft = 0; // envelopes and accent start over: no ramp runs on across a new note
 }
 
 void BassEngine::releaseNote()

@@ -6,6 +6,142 @@
 
 namespace qm
 {
+// Returns which piece of the coefficients' curve the values lie on: below or above the cutoff's
+// range, past the feedback limit's knee.
+template <class M>
+int BassEngine::modCoefficients (const Block<M>& b, float wob, float fEnv, float aEnv, float kTrack, float& g, float& k,
+                                 float& bandGain) const
+{
+    using namespace dsp;
+    const float A = accentOn ? accentAmt : 0.0f;
+    const float m = 3.5f * wobbleCut * wob + 6.0f * envAmt * fEnv * (1.0f + A) + 2.0f * A * aEnv + kTrack;
+    float fc = cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
+    const int piece = fc < 20.0f ? 1 : (fc > b.maxCutoff ? 2 : 0);
+    fc = fc < 20.0f ? 20.0f : std::min (fc, b.maxCutoff);
+    g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
+    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate;
+    // the output is raised by what the weaker feedback no longer takes from the pass band.
+    k = b.resK;
+    bandGain = 1.0f;
+    if (g > b.kneeG)
+    {
+        const float h = g / (2.0f - g), h2 = h * h;
+        k = kNyquistLoop / (h2 * h2);
+        bandGain = (1.0f + k) / (1.0f + b.resK);
+        return piece + 4;
+    }
+    return piece;
+}
+
+template <class M>
+float BassEngine::wobbleAt (float phase) const
+{
+    using namespace dsp;
+    switch (lfoShape)
+    {
+        case 1: return 1.0f - 4.0f * std::fabs (phase - 0.5f);
+        case 2: return 1.0f - 2.0f * phase;
+        case 3: return phase < 0.5f ? 1.0f : -1.0f;
+        default: return -M::cos (kTwoPi * phase);
+    }
+}
+
+template <class M>
+float BassEngine::wobbleOnPiece (float phase, bool upperHalf) const
+{
+    using namespace dsp;
+    switch (lfoShape)
+    {
+        case 1: return upperHalf ? 3.0f - 4.0f * phase : 4.0f * phase - 1.0f;
+        case 2: return 1.0f - 2.0f * phase;
+        case 3: return upperHalf ? -1.0f : 1.0f;
+        default: return -M::cos (kTwoPi * phase);
+    }
+}
+
+// The envelopes and the wobble move slowly against the rate, and their coefficients cost two
+// exponentials each: they are worked out exactly now, half a ramp and a whole ramp on, and
+// follow the quadratic through the three in between. A ramp ends where the wobble jumps or
+// turns (the saw's and the square's edges, the triangle's tips), so that it stays exact there.
+template <class M>
+void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
+{
+    using namespace dsp;
+    constexpr int n = M::kModStep;
+    // The value is only worked out when something listens; the phase always moves.
+    const float wob = b.lfoNeeded ? wobbleAt<M> (lfoPhase) : 0.0f;
+    if (b.lfoNeeded)
+        lfoValue = wob;
+    float g, k, band;
+    const int piece = modCoefficients (b, wob, filterEnv, accentEnv, cachedKeyTrack, g, k, band);
+    modGrowl = b.growlOn && ! b.growlStatic;
+    if (modGrowl)
+        growl.set<M> (vowel + 0.5f * wobbleGrowl * wob, sampleRate);
+    if constexpr (n == 1)
+    {
+        modLeft = 0;
+        modG.hold (g);
+        modK.hold (k);
+        modBand.hold (band);
+    }
+    else
+    {
+        const float inc = b.lfoInc[lfoDivIndex];
+        const bool upperHalf = lfoPhase >= 0.5f;
+        int len = n;
+        if (b.lfoNeeded && lfoShape != 0 && inc > 0.0f)
+        {
+            const float edge = lfoShape != 2 && ! upperHalf ? 0.5f : 1.0f;
+            // Samples until the phase reaches the edge; a hundredth early rather than one late.
+            const float toEdge = (edge - lfoPhase) / inc - 0.01f;
+            if (toEdge < (float) n)
+                len = toEdge > 1.0f ? (int) std::ceil (toEdge) : 1;
+        }
+        modLeft = len - 1;
+        float wobAt[2] = { wob, wob }, gAt[2] = { g, g }, kAt[2] = { k, k }, bandAt[2] = { band, band };
+        if (len > 1)
+        {
+            const float half = 0.5f * (float) len;
+            const bool full = len == n;
+            const float fMul = full ? (accentOn ? b.filterMulAccentHalf : b.filterMulHalf)
+                                    : M::exp2 (half * (accentOn ? b.filterLog2MulAccent : b.filterLog2Mul));
+            const float aMul = full ? b.accentMulHalf : M::exp2 (half * b.accentLog2Mul);
+            // A glide moves the key tracking: the pitch closes on its target by a fixed factor per sample.
+            const bool gliding = pitch != targetPitch;
+            const float glideLeft = gliding ? M::exp2 (half * glideLog2Keep) : 1.0f;
+            for (int i = 0; i < 2; ++i)
+            {
+                // i = 0: half way, i = 1: the end, both on the piece of the wobble the ramp starts on
+                wobAt[i] = b.lfoNeeded ? wobbleOnPiece<M> (lfoPhase + inc * half * (float) (i + 1), upperHalf) : 0.0f;
+                const float fEnv = i == 0 ? filterEnv * fMul : filterEnv * fMul * fMul;
+                const float aEnv = i == 0 ? accentEnv * aMul : accentEnv * aMul * aMul;
+                float kTrack = cachedKeyTrack;
+                if (gliding)
+                {
+                    const float left = i == 0 ? glideLeft : glideLeft * glideLeft;
+                    const float p = clampf (targetPitch + (pitch - targetPitch) * left + pitchBend, kMinPitch, kMaxPitch);
+                    kTrack = keyTrack * (p - 36.0f) / 12.0f;
+                }
+                if (modCoefficients (b, wobAt[i], fEnv, aEnv, kTrack, gAt[i], kAt[i], bandAt[i]) != piece)
+                    len = 1;
+            }
+            if (len == 1)
+            {
+                // Over a corner of the curve a quadratic would miss: exact values until it is passed.
+                modLeft = 0;
+                wobAt[0] = wobAt[1] = wob;
+                gAt[0] = gAt[1] = g;
+                kAt[0] = kAt[1] = k;
+                bandAt[0] = bandAt[1] = band;
+            }
+        }
+        modG.start (g, gAt[0], gAt[1], len);
+        modK.start (k, kAt[0], kAt[1], len);
+        modBand.start (band, bandAt[0], bandAt[1], len);
+        modWob.start (wob, wobAt[0], wobAt[1], len);
+    }
+}
+
 template <class M>
 void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& mainOut, float& cleanOut)
 {
@@ -118,41 +254,30 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
     int d = lfoDivOverride >= 0 ? lfoDivOverride : lfoDiv;
     d = d < 0 ? 0 : (d > 7 ? 7 : d);
     lfoPhase = wrapPhase (lfoPhase + b.lfoInc[d]);
-    float wob = 0.0f;
-    // The value is only worked out when something listens; the phase always moves.
-    if (b.lfoNeeded)
-    {
-        switch (lfoShape)
-        {
-            case 1: wob = 1.0f - 4.0f * std::fabs (lfoPhase - 0.5f); break;
-            case 2: wob = 1.0f - 2.0f * lfoPhase; break;
-            case 3: wob = lfoPhase < 0.5f ? 1.0f : -1.0f; break;
-            default: wob = -M::cos (kTwoPi * lfoPhase); break;
-        }
-        lfoValue = wob;
-    }
 
-    // Cutoff
-    const float A = accentOn ? accentAmt : 0.0f;
-    const float m = 3.5f * wobbleCut * wob + 6.0f * envAmt * filterEnv * (1.0f + A) + 2.0f * A * accentEnv + cachedKeyTrack;
-    float fc = cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
-    fc = fc < 20.0f ? 20.0f : std::min (fc, b.maxCutoff);
-    const float g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
+    // Cutoff, feedback and growl coefficients: exact at the start of each ramp, linear between.
+    if (modLeft > 0)
+    {
+        --modLeft;
+        modG.advance();
+        modK.advance();
+        modBand.advance();
+        if (modGrowl)
+        {
+            // The growl's formants move over kinks of the vowel table: followed every sample.
+            lfoValue = modWob.advance();
+            growl.follow<M> (vowel + 0.5f * wobbleGrowl * lfoValue, sampleRate);
+        }
+    }
+    else
+        startModRamp<M> (b, d);
+    const float g = modG.now, k = modK.now, bandGain = modBand.now;
 
     // Ladder: four saturating one-poles with global feedback. The tanh of each
     // stage's new value is kept, since it is the next sample's tanh of the old value.
     // Each stage's part that does not wait for the stage before is formed first, so only
     // one multiply and one add follow each tanh on the path through the four stages.
     const float r1 = y1 - g * ty1, r2 = y2 - g * ty2, r3 = y3 - g * ty3, r4 = y4 - g * ty4;
-    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate;
-    // the output is raised by what the weaker feedback no longer takes from the pass band.
-    float k = b.resK, bandGain = 1.0f;
-    if (g > b.kneeG)
-    {
-        const float h = g / (2.0f - g), h2 = h * h;
-        k = kNyquistLoop / (h2 * h2);
-        bandGain = (1.0f + k) / (1.0f + b.resK);
-    }
     const float x = s * b.driveIn - k * y4;
     const float tx = M::tanh (x);
     y1 = r1 + g * tx;
@@ -169,6 +294,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
 
     cleanState += cleanCoef * (s - cleanState);
 
+    const float A = accentOn ? accentAmt : 0.0f;
     const float G = (1.0f + 0.5f * A * accentEnv) * (0.55f + 0.45f * velocity);
     const float subPart = 0.9f * subLevel * sub;
     mainOut = G * ampLevel * (subPart + b.filterOutGain * bandGain * y4);

@@ -400,12 +400,15 @@ TEST (Voice, FastMathStaysWithinAThousandthOfTheLibraryChain)
     };
     auto t = tablesFor (5);
     // "Crush" is left out: a quantiser turns any difference, however small, into a whole step.
-    for (int distType : { 0, 1, 2 })
+    // The wobble's shapes with edges and tips are where ramped coefficients would lag.
+    struct Case { int distType, lfoShape; };
+    for (const Case c : { Case { 0, 0 }, Case { 1, 0 }, Case { 2, 0 }, Case { 2, 1 }, Case { 2, 2 }, Case { 2, 3 } })
     {
         BassEngine fast, exact;
         setup (fast);
         setup (exact);
-        fast.distType = exact.distType = distType;
+        fast.distType = exact.distType = c.distType;
+        fast.lfoShape = exact.lfoShape = c.lfoShape;
         std::vector<float> fl (512), fr (512), el (512), er (512);
         double worst = 0;
         for (int block = 0; block < 200; ++block)
@@ -415,7 +418,7 @@ TEST (Voice, FastMathStaysWithinAThousandthOfTheLibraryChain)
             for (int i = 0; i < 512; ++i)
                 worst = std::max ({ worst, (double) std::fabs (fl[i] - el[i]), (double) std::fabs (fr[i] - er[i]) });
         }
-        EXPECT_LT (worst, 1e-3) << "distortion " << distType;
+        EXPECT_LT (worst, 1e-3) << "distortion " << c.distType << ", wobble shape " << c.lfoShape;
     }
 }
 
