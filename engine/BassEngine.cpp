@@ -165,7 +165,7 @@ void BassEngine::sanitise()
 }
 
 template <class M>
-void BassEngine::processImpl (float* left, float* right, int numSamples, const TableSet& tables)
+void BassEngine::processImpl (float* __restrict left, float* __restrict right, int numSamples, const TableSet& tables)
 {
     if (numSamples > 0)
     {
@@ -214,14 +214,37 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         }
         updateCrushPeriod();
 
-        int i = 0;
-        for (; i < numSamples; ++i)
+        // The voice and the output chain run one after the other over stretches of samples: the
+        // filter's long chain of dependent operations then overlaps the voice's other work of the
+        // next samples instead of waiting behind the output chain.
+        constexpr int kStretch = 64;
+        float mainSig[kStretch], cleanSig[kStretch], vowelPos[kStretch];
+        GrowlMove::Kind move[kStretch];
+        for (int start = 0; start < numSamples; start += kStretch)
         {
-            clockStep (b.beatsPerSample);
-            float mainSig = 0.0f, cleanSig = 0.0f;
-            if (voiceActive)
-                voiceSample<M> (b, tables, mainSig, cleanSig);
-            outputSample<M> (b, mainSig, cleanSig, left[i], right[i]);
+            const int len = std::min (kStretch, numSamples - start);
+            for (int j = 0; j < len; ++j)
+            {
+                clockStep (b.beatsPerSample);
+                growlMove.kind = GrowlMove::none;
+                mainSig[j] = cleanSig[j] = 0.0f;
+                if (voiceActive)
+                {
+                    LadderInput ladder;
+                    voiceSample<M> (b, tables, ladder, cleanSig[j]);
+                    mainSig[j] = ladderSample<M> (ladder);
+                }
+                move[j] = growlMove.kind;
+                vowelPos[j] = growlMove.vowelPos;
+            }
+            for (int j = 0; j < len; ++j)
+            {
+                if (move[j] == GrowlMove::follow)
+                    growl.follow<M> (vowelPos[j], sampleRate);
+                else if (move[j] == GrowlMove::exact)
+                    growl.set<M> (vowelPos[j], sampleRate);
+                outputSample<M> (b, mainSig[j], cleanSig[j], left[start + j], right[start + j]);
+            }
         }
         sanitise();
         if (! std::isfinite (left[numSamples - 1]) || ! std::isfinite (right[numSamples - 1]))

@@ -131,7 +131,7 @@ public:
 
 private:
     template <class M>
-    void processImpl (float* left, float* right, int numSamples, const TableSet& tables);
+    void processImpl (float* __restrict left, float* __restrict right, int numSamples, const TableSet& tables);
     template <class M>
     struct Block;
     template <class M>
@@ -151,10 +151,17 @@ private:
     float wobbleOnPiece (float phase, bool upperHalf) const;
     template <class M>
     void startModRamp (const Block<M>& b, int lfoDivIndex);
+    // The ladder filter's input for one sample, and the gains its output and the dry sub get.
+    struct LadderInput
+    {
+        float drive, g, k, wet, dry;
+    };
     template <class M>
-    void voiceSample (const Block<M>& b, const TableSet& tables, float& mainOut, float& cleanOut);
+    [[gnu::always_inline]] inline void voiceSample (const Block<M>& b, const TableSet& tables, LadderInput& ladder, float& cleanOut);
     template <class M>
-    void outputSample (const Block<M>& b, float x, float cl, float& outL, float& outR);
+    [[gnu::always_inline]] inline float ladderSample (const LadderInput& in);
+    template <class M>
+    [[gnu::always_inline]] inline void outputSample (const Block<M>& b, float x, float cl, float& outL, float& outR);
     void sanitise();
 
     // oscillators
@@ -172,6 +179,13 @@ private:
     CoefficientRamp modG, modK, modBand; // cutoff coefficient, feedback, pass-band gain
     CoefficientRamp modWob; // the wobble's value, for the growl
     bool modGrowl = false; // the growl's coefficients ramp with them
+    // What a voice sample asks of the growl's coefficients; the output chain, run after the
+    // voice over a stretch of samples, applies it at the same sample.
+    struct GrowlMove
+    {
+        enum Kind : uint8_t { none, follow, exact } kind = none;
+        float vowelPos = 0.0f;
+    } growlMove;
     // output chain
     Growl growl;
     uint64_t crushCount = 0;

@@ -76,7 +76,7 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
     const int piece = modCoefficients (b, wob, filterEnv, accentEnv, cachedKeyTrack, g, k, band);
     modGrowl = b.growlOn && ! b.growlStatic;
     if (modGrowl)
-        growl.set<M> (vowel + 0.5f * wobbleGrowl * wob, sampleRate);
+        growlMove = { GrowlMove::exact, vowel + 0.5f * wobbleGrowl * wob };
     if constexpr (n == 1)
     {
         modLeft = 0;
@@ -143,7 +143,7 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
 }
 
 template <class M>
-void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& mainOut, float& cleanOut)
+void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderInput& ladder, float& cleanOut)
 {
     using namespace dsp;
     // Glide and frequency
@@ -266,19 +266,36 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
         {
             // The growl's formants move over kinks of the vowel table: followed every sample.
             lfoValue = modWob.advance();
-            growl.follow<M> (vowel + 0.5f * wobbleGrowl * lfoValue, sampleRate);
+            growlMove = { GrowlMove::follow, vowel + 0.5f * wobbleGrowl * lfoValue };
         }
     }
     else
         startModRamp<M> (b, d);
     const float g = modG.now, k = modK.now, bandGain = modBand.now;
 
-    // Ladder: four saturating one-poles with global feedback. The tanh of each
+    cleanState += cleanCoef * (s - cleanState);
+
+    const float A = accentOn ? accentAmt : 0.0f;
+    const float level = (1.0f + 0.5f * A * accentEnv) * (0.55f + 0.45f * velocity) * ampLevel;
+    const float subPart = 0.9f * subLevel * sub;
+    ladder.drive = s * b.driveIn;
+    ladder.g = g;
+    ladder.k = k;
+    ladder.dry = level * subPart;
+    ladder.wet = level * b.filterOutGain * bandGain;
+    cleanOut = level * (subPart + 0.6f * cleanState);
+}
+
+template <class M>
+float BassEngine::ladderSample (const LadderInput& in)
+{
+    // Four saturating one-poles with global feedback. The tanh of each
     // stage's new value is kept, since it is the next sample's tanh of the old value.
     // Each stage's part that does not wait for the stage before is formed first, so only
     // one multiply and one add follow each tanh on the path through the four stages.
+    const float g = in.g;
     const float r1 = y1 - g * ty1, r2 = y2 - g * ty2, r3 = y3 - g * ty3, r4 = y4 - g * ty4;
-    const float x = s * b.driveIn - k * y4;
+    const float x = in.drive - in.k * y4;
     const float tx = M::tanh (x);
     y1 = r1 + g * tx;
     const float n1 = M::tanh (y1);
@@ -291,13 +308,6 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, float& 
     ty2 = n2;
     ty3 = n3;
     ty4 = M::tanh (y4);
-
-    cleanState += cleanCoef * (s - cleanState);
-
-    const float A = accentOn ? accentAmt : 0.0f;
-    const float G = (1.0f + 0.5f * A * accentEnv) * (0.55f + 0.45f * velocity);
-    const float subPart = 0.9f * subLevel * sub;
-    mainOut = G * ampLevel * (subPart + b.filterOutGain * bandGain * y4);
-    cleanOut = G * ampLevel * (subPart + 0.6f * cleanState);
+    return in.dry + in.wet * y4;
 }
 } // namespace qm
