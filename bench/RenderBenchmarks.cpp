@@ -5,7 +5,9 @@ namespace
 {
 // processBlock at 48 kHz in blocks of 512, a held key playing the program's riff.
 void renderProgram (benchmark::State& state, int program, bool playNote,
-                    std::initializer_list<std::pair<const char*, float>> settings = {})
+                    std::initializer_list<std::pair<const char*, float>> settings = {},
+                    qm::BassEngine::RenderPath path = qm::BassEngine::cpuHasFusedPath() ? qm::BassEngine::RenderPath::fused
+                                                                                        : qm::BassEngine::RenderPath::baseline)
 {
     juce::ScopedJuceInitialiser_GUI init;
     QuillmorProcessor proc;
@@ -15,6 +17,7 @@ void renderProgram (benchmark::State& state, int program, bool playNote,
         proc.setParam (id, value);
     proc.seed = 1;
     proc.regenerate();
+    proc.engine.setRenderPath (path);
     proc.prepareToPlay (48000, 512);
     juce::AudioBuffer<float> buf (2, 512);
     juce::MidiBuffer midi;
@@ -45,6 +48,13 @@ void BM_Render_Distortion (benchmark::State& s)
     renderProgram (s, 0, true, { { qm::ID::distType, (float) s.range (0) }, { qm::ID::distMix, 0.8f } });
 }
 void BM_Render_Unison (benchmark::State& s) { renderProgram (s, 0, true, { { qm::ID::unison, (float) s.range (0) } }); }
+
+// The render loop built for every x86-64 CPU, which machines without AVX2 and FMA run.
+void BM_Render_InitBaseline (benchmark::State& s) { renderProgram (s, 0, true, {}, qm::BassEngine::RenderPath::baseline); }
+void BM_Render_BrostepBaseline (benchmark::State& s)
+{
+    renderProgram (s, 6, true, {}, qm::BassEngine::RenderPath::baseline);
+}
 } // namespace
 
 BENCHMARK (BM_Render_Distortion)->Name ("BM_Render/Init/distType")->DenseRange (0, 3);
@@ -52,5 +62,7 @@ BENCHMARK (BM_Render_Unison)->Name ("BM_Render/Init/unison")->DenseRange (1, 4);
 
 BENCHMARK (BM_Render_Init)->Name ("BM_Render/Init");
 BENCHMARK (BM_Render_BrostepWobble)->Name ("BM_Render/BrostepWobble");
+BENCHMARK (BM_Render_InitBaseline)->Name ("BM_Render/Init/baseline");
+BENCHMARK (BM_Render_BrostepBaseline)->Name ("BM_Render/BrostepWobble/baseline");
 BENCHMARK (BM_Render_HooverReese)->Name ("BM_Render/HooverReese");
 BENCHMARK (BM_Render_Idle)->Name ("BM_Render/Idle");

@@ -14,6 +14,7 @@ using namespace dsp;
 
 BassEngine::BassEngine()
 {
+    path = cpuHasFusedPath() ? RenderPath::fused : RenderPath::baseline;
     pattern = clearedPattern();
     prepare (48000.0);
 }
@@ -107,6 +108,14 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.driveIn = 1.0f + 4.0f * drive;
     b.filterOutGain = (1.0f + 0.15f * b.resK) / (1.0f + 1.5f * drive);
     b.maxCutoff = 0.35f * sr;
+    b.invOnePlusResK = 1.0f / (1.0f + b.resK);
+    // The cutoff's range, 20 Hz to maxCutoff, as coefficients.
+    b.minG = 1.0f - M::exp (-kTwoPi * 20.0f * b.invRate);
+    b.maxG = 1.0f - M::exp (-kTwoPi * b.maxCutoff * b.invRate);
+    {
+        const float h = b.maxG / (2.0f - b.maxG), h2 = h * h;
+        b.kLimitAtMaxG = kNyquistLoop / (h2 * h2);
+    }
 
     b.growlOn = growlMix > 0.001f;
     b.growlStatic = wobbleGrowl == 0.0f;
@@ -165,7 +174,39 @@ void BassEngine::sanitise()
 }
 
 template <class M>
-void BassEngine::processImpl (float* __restrict left, float* __restrict right, int numSamples, const TableSet& tables)
+void BassEngine::voiceStretch (const Block<M>& b, const TableSet& tables, Stretch& st)
+{
+    for (int j = 0; j < st.length; ++j)
+    {
+        clockStep (b.beatsPerSample);
+        growlMove.kind = GrowlMove::none;
+        st.mainSig[j] = st.cleanSig[j] = 0.0f;
+        if (voiceActive)
+        {
+            LadderInput ladder;
+            voiceSample<M> (b, tables, ladder, st.cleanSig[j]);
+            st.mainSig[j] = ladderSample<M> (ladder);
+        }
+        st.move[j] = growlMove.kind;
+        st.vowelPos[j] = growlMove.vowelPos;
+    }
+}
+
+template <class M>
+void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __restrict left, float* __restrict right)
+{
+    for (int j = 0; j < st.length; ++j)
+    {
+        if (st.move[j] == GrowlMove::follow)
+            growl.follow<M> (st.vowelPos[j], sampleRate);
+        else if (st.move[j] == GrowlMove::exact)
+            growl.set<M> (st.vowelPos[j], sampleRate);
+        outputSample<M> (b, st.mainSig[j], st.cleanSig[j], left[j], right[j]);
+    }
+}
+
+template <class M, bool Fused>
+void BassEngine::processImpl (float* left, float* right, int numSamples, const TableSet& tables)
 {
     if (numSamples > 0)
     {
@@ -217,33 +258,19 @@ void BassEngine::processImpl (float* __restrict left, float* __restrict right, i
         // The voice and the output chain run one after the other over stretches of samples: the
         // filter's long chain of dependent operations then overlaps the voice's other work of the
         // next samples instead of waiting behind the output chain.
-        constexpr int kStretch = 64;
-        float mainSig[kStretch], cleanSig[kStretch], vowelPos[kStretch];
-        GrowlMove::Kind move[kStretch];
-        for (int start = 0; start < numSamples; start += kStretch)
+        Stretch st;
+        for (int start = 0; start < numSamples; start += Stretch::kLength)
         {
-            const int len = std::min (kStretch, numSamples - start);
-            for (int j = 0; j < len; ++j)
+            st.length = std::min (Stretch::kLength, numSamples - start);
+            if constexpr (Fused)
             {
-                clockStep (b.beatsPerSample);
-                growlMove.kind = GrowlMove::none;
-                mainSig[j] = cleanSig[j] = 0.0f;
-                if (voiceActive)
-                {
-                    LadderInput ladder;
-                    voiceSample<M> (b, tables, ladder, cleanSig[j]);
-                    mainSig[j] = ladderSample<M> (ladder);
-                }
-                move[j] = growlMove.kind;
-                vowelPos[j] = growlMove.vowelPos;
+                voiceStretchFused (b, tables, st);
+                outputStretchFused (b, st, left + start, right + start);
             }
-            for (int j = 0; j < len; ++j)
+            else
             {
-                if (move[j] == GrowlMove::follow)
-                    growl.follow<M> (vowelPos[j], sampleRate);
-                else if (move[j] == GrowlMove::exact)
-                    growl.set<M> (vowelPos[j], sampleRate);
-                outputSample<M> (b, mainSig[j], cleanSig[j], left[start + j], right[start + j]);
+                voiceStretch<M> (b, tables, st);
+                outputStretch<M> (b, st, left + start, right + start);
             }
         }
         sanitise();
@@ -257,11 +284,47 @@ void BassEngine::processImpl (float* __restrict left, float* __restrict right, i
 
 void BassEngine::process (float* left, float* right, int numSamples, const TableSet& tables)
 {
-    processImpl<FastMath> (left, right, numSamples, tables);
+    if (path == RenderPath::fused)
+        processImpl<FastMath, true> (left, right, numSamples, tables);
+    else
+        processImpl<FastMath, false> (left, right, numSamples, tables);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same stretches, every call in them inlined and compiled for AVX2 with multiplies and adds
+// fused (this file allows the compiler to contract; the baseline target has no instruction for it).
+#define QM_FUSED __attribute__ ((target ("avx2,fma"), flatten))
+bool BassEngine::cpuHasFusedPath()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+#else
+#define QM_FUSED
+bool BassEngine::cpuHasFusedPath() { return false; }
+#endif
+
+QM_FUSED void BassEngine::voiceStretchFused (const Block<FastMath>& b, const TableSet& tables, Stretch& st)
+{
+    voiceStretch<FastMath> (b, tables, st);
+}
+
+__attribute__ ((target ("avx2"), flatten)) void BassEngine::outputStretchFused (const Block<FastMath>& b, const Stretch& st, float* __restrict left,
+                                              float* __restrict right)
+{
+    outputStretch<FastMath> (b, st, left, right);
+}
+
+bool BassEngine::setRenderPath (RenderPath p)
+{
+    if (p == RenderPath::fused && ! cpuHasFusedPath())
+        return false;
+    path = p;
+    return true;
 }
 
 void BassEngine::processReference (float* left, float* right, int numSamples, const TableSet& tables)
 {
-    processImpl<ExactMath> (left, right, numSamples, tables);
+    processImpl<ExactMath, false> (left, right, numSamples, tables);
 }
 } // namespace qm

@@ -7,6 +7,8 @@
 
 namespace qm
 {
+struct FastMath;
+
 // Keys held down, oldest first; duplicates allowed. Fixed capacity so the audio
 // thread never allocates: when full, the oldest key makes room.
 struct HeldNotes
@@ -110,6 +112,15 @@ public:
 
     // audio thread: renders numSamples into left and right, running the riff clock per sample.
     void process (float* left, float* right, int numSamples, const TableSet& tables);
+
+    // The render loop is built twice: for every x86-64 CPU, and for x86-64-v3 (AVX2 and fused
+    // multiply-add), which the constructor picks where the CPU has it. Both render the same
+    // sound to within rounding; each is repeatable on its own.
+    enum class RenderPath { baseline, fused };
+    RenderPath renderPath() const { return path; }
+    static bool cpuHasFusedPath();
+    // Picks a path (tests compare them); false, and no change, where the CPU lacks it.
+    bool setRenderPath (RenderPath p);
     // The same chain on the C maths library; the reference for the fast path.
     void processReference (float* left, float* right, int numSamples, const TableSet& tables);
 
@@ -130,10 +141,19 @@ public:
     float restingFilterCoefficient (float notePitch) const;
 
 private:
-    template <class M>
-    void processImpl (float* __restrict left, float* __restrict right, int numSamples, const TableSet& tables);
+    RenderPath path = RenderPath::baseline;
+    template <class M, bool Fused>
+    void processImpl (float* left, float* right, int numSamples, const TableSet& tables);
     template <class M>
     struct Block;
+    // A stretch of samples: what the voice hands the output chain.
+    struct Stretch;
+    template <class M>
+    void voiceStretch (const Block<M>& b, const TableSet& tables, Stretch& st);
+    template <class M>
+    void outputStretch (const Block<M>& b, const Stretch& st, float* __restrict left, float* __restrict right);
+    void voiceStretchFused (const Block<FastMath>& b, const TableSet& tables, Stretch& st);
+    void outputStretchFused (const Block<FastMath>& b, const Stretch& st, float* __restrict left, float* __restrict right);
     template <class M>
     void prepareBlock (Block<M>& b) const;
     bool clockStep (double beatsPerSample);
@@ -143,7 +163,7 @@ private:
     bool clockIdle() const;
     bool outputQuiet() const;
     template <class M>
-    int modCoefficients (const Block<M>& b, float wob, float fEnv, float aEnv, float kTrack, float& g, float& k, float& bandGain) const;
+    void modCoefficients (const Block<M>& b, float wob, float fEnv, float aEnv, float kTrack, float& g, float& kLimit) const;
     template <class M>
     float wobbleAt (float phase) const;
     // The piece of the wobble a phase in the lower or upper half lies on, continued past its end.
@@ -176,7 +196,7 @@ private:
     float cleanState = 0.0f, cleanCoef = 0.0f;
     // modulated coefficients, ramped between exact values (see startModRamp)
     int modLeft = 0; // samples before the next exact value; 0 forces one
-    CoefficientRamp modG, modK, modBand; // cutoff coefficient, feedback, pass-band gain
+    CoefficientRamp modG, modK; // cutoff coefficient and feedback limit, before range and limit apply
     CoefficientRamp modWob; // the wobble's value, for the growl
     bool modGrowl = false; // the growl's coefficients ramp with them
     // What a voice sample asks of the growl's coefficients; the output chain, run after the

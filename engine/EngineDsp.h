@@ -25,6 +25,17 @@ namespace dsp
 
     inline float clampf (float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+    // The value as a float of its own, so the compiler cannot fuse the multiply that made it into
+    // the add that follows. Phases and the glide add up over whole notes: a fused multiply-add's
+    // other rounding would let them drift apart between the baseline and the fused render path.
+    inline float rounded (float v)
+    {
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm ("" : "+x"(v));
+#endif
+        return v;
+    }
+
     inline float onePole (float sampleRate, float tau) { return 1.0f - std::exp (-1.0f / (sampleRate * tau)); }
 
     // Keeps a phase inside [0, 1) also when the increment is a cycle or more.
@@ -64,6 +75,14 @@ namespace dsp
     }
 } // namespace dsp
 
+struct BassEngine::Stretch
+{
+    static constexpr int kLength = 64;
+    int length = 0;
+    float mainSig[kLength], cleanSig[kLength], vowelPos[kLength];
+    GrowlMove::Kind move[kLength];
+};
+
 // Everything that depends only on the settings and the rate, worked out once per call.
 template <class M>
 struct BassEngine::Block
@@ -80,7 +99,7 @@ struct BassEngine::Block
     bool warpOn, foldOn, osc2On, noiseOn;
     float osc2Mul, osc2DetA, osc2DetB, osc2SawDet, osc2Gain;
     float subMul;
-    float resK, driveIn, filterOutGain, maxCutoff, invRate, kneeG;
+    float resK, invOnePlusResK, driveIn, filterOutGain, maxCutoff, invRate, kneeG, minG, maxG, kLimitAtMaxG;
     bool growlOn, growlStatic, keepOn, widthOn, lfoNeeded;
     float keepA, splitB;
     float distD, distSoftNorm, crushLevels;

@@ -6,31 +6,24 @@
 
 namespace qm
 {
-// Returns which piece of the coefficients' curve the values lie on: below or above the cutoff's
-// range, past the feedback limit's knee.
+// The cutoff coefficient before it is held to the cutoff's range, and the feedback the Nyquist
+// limit would allow: both smooth in the envelopes and the wobble, so that they ramp well. The
+// range and the limit are applied every sample (see voiceSample).
 template <class M>
-int BassEngine::modCoefficients (const Block<M>& b, float wob, float fEnv, float aEnv, float kTrack, float& g, float& k,
-                                 float& bandGain) const
+void BassEngine::modCoefficients (const Block<M>& b, float wob, float fEnv, float aEnv, float kTrack, float& g,
+                                  float& kLimit) const
 {
     using namespace dsp;
     const float A = accentOn ? accentAmt : 0.0f;
     const float m = 3.5f * wobbleCut * wob + 6.0f * envAmt * fEnv * (1.0f + A) + 2.0f * A * aEnv + kTrack;
-    float fc = cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
-    const int piece = fc < 20.0f ? 1 : (fc > b.maxCutoff ? 2 : 0);
-    fc = fc < 20.0f ? 20.0f : std::min (fc, b.maxCutoff);
+    const float fc = cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
     g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
-    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate;
-    // the output is raised by what the weaker feedback no longer takes from the pass band.
-    k = b.resK;
-    bandGain = 1.0f;
-    if (g > b.kneeG)
-    {
-        const float h = g / (2.0f - g), h2 = h * h;
-        k = kNyquistLoop / (h2 * h2);
-        bandGain = (1.0f + k) / (1.0f + b.resK);
-        return piece + 4;
-    }
-    return piece;
+    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate:
+    // the loop gain there, k (g / (2 - g))^4, may not pass kNyquistLoop. Below half the knee
+    // the limit is far above any feedback; it is held there, where it would overflow.
+    const float gl = std::max (g, 0.5f * b.kneeG);
+    const float h = gl / (2.0f - gl), h2 = h * h;
+    kLimit = kNyquistLoop / (h2 * h2);
 }
 
 template <class M>
@@ -72,8 +65,8 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
     const float wob = b.lfoNeeded ? wobbleAt<M> (lfoPhase) : 0.0f;
     if (b.lfoNeeded)
         lfoValue = wob;
-    float g, k, band;
-    const int piece = modCoefficients (b, wob, filterEnv, accentEnv, cachedKeyTrack, g, k, band);
+    float g, k;
+    modCoefficients (b, wob, filterEnv, accentEnv, cachedKeyTrack, g, k);
     modGrowl = b.growlOn && ! b.growlStatic;
     if (modGrowl)
         growlMove = { GrowlMove::exact, vowel + 0.5f * wobbleGrowl * wob };
@@ -82,7 +75,6 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
         modLeft = 0;
         modG.hold (g);
         modK.hold (k);
-        modBand.hold (band);
     }
     else
     {
@@ -98,7 +90,7 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
                 len = toEdge > 1.0f ? (int) std::ceil (toEdge) : 1;
         }
         modLeft = len - 1;
-        float wobAt[2] = { wob, wob }, gAt[2] = { g, g }, kAt[2] = { k, k }, bandAt[2] = { band, band };
+        float wobAt[2] = { wob, wob }, gAt[2] = { g, g }, kAt[2] = { k, k };
         if (len > 1)
         {
             const float half = 0.5f * (float) len;
@@ -122,22 +114,11 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
                     const float p = clampf (targetPitch + (pitch - targetPitch) * left + pitchBend, kMinPitch, kMaxPitch);
                     kTrack = keyTrack * (p - 36.0f) / 12.0f;
                 }
-                if (modCoefficients (b, wobAt[i], fEnv, aEnv, kTrack, gAt[i], kAt[i], bandAt[i]) != piece)
-                    len = 1;
-            }
-            if (len == 1)
-            {
-                // Over a corner of the curve a quadratic would miss: exact values until it is passed.
-                modLeft = 0;
-                wobAt[0] = wobAt[1] = wob;
-                gAt[0] = gAt[1] = g;
-                kAt[0] = kAt[1] = k;
-                bandAt[0] = bandAt[1] = band;
+                modCoefficients (b, wobAt[i], fEnv, aEnv, kTrack, gAt[i], kAt[i]);
             }
         }
         modG.start (g, gAt[0], gAt[1], len);
         modK.start (k, kAt[0], kAt[1], len);
-        modBand.start (band, bandAt[0], bandAt[1], len);
         modWob.start (wob, wobAt[0], wobAt[1], len);
     }
 }
@@ -147,7 +128,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
 {
     using namespace dsp;
     // Glide and frequency
-    pitch += (targetPitch - pitch) * glideCoef;
+    pitch += rounded ((targetPitch - pitch) * glideCoef);
     const float p = clampf (pitch + pitchBend, kMinPitch, kMaxPitch);
     if (p != cachedP)
     {
@@ -168,11 +149,11 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
     float sum = 0.0f;
     for (int v = 0; v < b.voices; ++v)
     {
-        float ph = wrapPhase (uniPhase[v] + inc * b.uniRatio[v]);
+        float ph = wrapPhase (uniPhase[v] + rounded (inc * b.uniRatio[v]));
         uniPhase[v] = ph;
         float psi = ph;
         if (b.warpOn)
-            psi = ph < b.warpK ? 0.5f * ph / b.warpK : 0.5f + 0.5f * (ph - b.warpK) * b.warpHi;
+            psi = ph < b.warpK ? 0.5f * ph / b.warpK : 0.5f + rounded (0.5f * (ph - b.warpK) * b.warpHi);
         sum += readTable (T, psi);
     }
     float w = b.voices > 1 ? sum * b.uniNorm : sum;
@@ -183,11 +164,11 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
     // Oscillator 2
     if (b.osc2On)
     {
-        const float inc2 = f * b.osc2Mul;
+        const float inc2 = rounded (f * b.osc2Mul);
         float o2;
         if (osc2Shape == 2)
         {
-            const float dA = inc2 * b.osc2DetA, dB = inc2 * b.osc2DetB;
+            const float dA = rounded (inc2 * b.osc2DetA), dB = rounded (inc2 * b.osc2DetB);
             osc2PhaseA = wrapPhase (osc2PhaseA + dA);
             osc2PhaseB = wrapPhase (osc2PhaseB + dB);
             o2 = 0.6f * ((2.0f * osc2PhaseA - 1.0f - blep (osc2PhaseA, dA)) + (2.0f * osc2PhaseB - 1.0f - blep (osc2PhaseB, dB)));
@@ -201,7 +182,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
         }
         else
         {
-            const float d = inc2 * b.osc2SawDet;
+            const float d = rounded (inc2 * b.osc2SawDet);
             osc2PhaseA = wrapPhase (osc2PhaseA + d);
             o2 = 2.0f * osc2PhaseA - 1.0f - blep (osc2PhaseA, d);
         }
@@ -209,7 +190,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
     }
 
     // Sub
-    subPhase = wrapPhase (subPhase + f * b.subMul);
+    subPhase = wrapPhase (subPhase + rounded (f * b.subMul));
     const float sub = subShape == 1 ? 1.0f - 4.0f * std::fabs (subPhase - 0.5f) : M::sin (kTwoPi * subPhase);
 
     // Noise
@@ -224,20 +205,20 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
         s += noise * 0.3f * (2.0f * u - 1.0f);
     }
 
-    // Amplitude envelope
+    // Amplitude envelope (its stages end on thresholds: rounded alike on both render paths)
     switch (ampStage)
     {
         case 1:
-            ampLevel += (1.25f - ampLevel) * b.ampAttackA;
+            ampLevel += rounded ((1.25f - ampLevel) * b.ampAttackA);
             if (ampLevel >= 1.0f)
             {
                 ampLevel = 1.0f;
                 ampStage = 2;
             }
             break;
-        case 2: ampLevel += (ampS - ampLevel) * b.ampDecayA; break;
+        case 2: ampLevel += rounded ((ampS - ampLevel) * b.ampDecayA); break;
         case 3:
-            ampLevel -= ampLevel * b.ampReleaseA;
+            ampLevel -= rounded (ampLevel * b.ampReleaseA);
             if (ampLevel < 1e-4f)
             {
                 ampLevel = 0.0f;
@@ -261,7 +242,6 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
         --modLeft;
         modG.advance();
         modK.advance();
-        modBand.advance();
         if (modGrowl)
         {
             // The growl's formants move over kinks of the vowel table: followed every sample.
@@ -271,7 +251,11 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
     }
     else
         startModRamp<M> (b, d);
-    const float g = modG.now, k = modK.now, bandGain = modBand.now;
+    const float g = clampf (modG.now, b.minG, b.maxG);
+    // The limit belongs to the coefficient in use: at the top of the range, to maxG's.
+    const float k = std::min (b.resK, std::max (modK.now, b.kLimitAtMaxG));
+    // The output is raised by what a limited feedback no longer takes from the pass band.
+    const float bandGain = (1.0f + k) * b.invOnePlusResK;
 
     cleanState += cleanCoef * (s - cleanState);
 

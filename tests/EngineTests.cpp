@@ -540,6 +540,27 @@ TEST (Filter, ResonanceNeverRingsAtHalfTheRate)
     }
 }
 
+TEST (Filter, CutoffAboveTheCeilingSoundsAsAtTheCeiling)
+{
+    // The cutoff is held to 0.35 of the rate, and the resonance limit near the top belongs to the
+    // held value: a cutoff set (or swept by the envelope) past the ceiling must change nothing.
+    auto t = tablesFor (2);
+    for (float reso : { 0.35f, 1.0f })
+    {
+        auto render = [&] (float cutoff) {
+            BassEngine e;
+            e.prepare (48000);
+            e.cutoff = cutoff;
+            e.reso = reso;
+            e.pattern = everyStep();
+            e.pattern.steps[2].accent = 1;
+            e.noteOn (45, 100);
+            return renderLeft (e, *t, 24000);
+        };
+        EXPECT_EQ (render (0.35f * 48000.0f), render (4.0f * 48000.0f)) << "resonance " << reso;
+    }
+}
+
 TEST (RiffClock, SlideOntoASwungStepStaysLegato)
 {
     auto t = tablesFor (0);

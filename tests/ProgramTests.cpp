@@ -127,3 +127,41 @@ TEST (Programs, EveryProgramSoundsFiniteAndBounded)
         EXPECT_GT (peak, 0.01f) << p.getProgramName (prog);
     }
 }
+
+// The render loop built for CPUs with AVX2 and fused multiply-add must sound like the baseline
+// build, and each must give the same samples every time.
+TEST (Programs, BothRenderPathsRenderTheSameAndRepeatably)
+{
+    if (! qm::BassEngine::cpuHasFusedPath())
+        GTEST_SKIP() << "this CPU has no AVX2 and FMA";
+    auto render = [] (int prog, qm::BassEngine::RenderPath path) {
+        QuillmorProcessor p;
+        p.setCurrentProgram (prog);
+        p.seed = 1;
+        p.regenerate();
+        EXPECT_TRUE (p.engine.setRenderPath (path));
+        p.prepareToPlay (48000, 512);
+        juce::AudioBuffer<float> buf (2, 512);
+        std::vector<float> out;
+        for (int b = 0; b < 190; ++b) // two bars at 120 BPM
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 110), 0);
+            p.processBlock (buf, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.insert (out.end(), buf.getReadPointer (ch), buf.getReadPointer (ch) + 512);
+        }
+        return out;
+    };
+    for (int prog = 0; prog < 24; ++prog)
+    {
+        const auto base = render (prog, qm::BassEngine::RenderPath::baseline);
+        const auto fused = render (prog, qm::BassEngine::RenderPath::fused);
+        EXPECT_EQ (fused, render (prog, qm::BassEngine::RenderPath::fused)) << "program " << prog;
+        double worst = 0;
+        for (size_t i = 0; i < base.size(); ++i)
+            worst = std::max (worst, (double) std::abs (base[i] - fused[i]));
+        EXPECT_LE (worst, 1e-5) << "program " << prog;
+    }
+}
