@@ -83,7 +83,7 @@ private:
 // The same interface on the C library: the reference the approximations are tested against.
 struct ExactMath
 {
-    static constexpr int kModStep = 16; // every sample
+    static constexpr int kModStep = 1; // every sample
     static inline float tanh (float x) { return std::tanh (x); }
     static inline float sin (float x) { return std::sin (x); }
     static inline float cos (float x) { return std::cos (x); }
