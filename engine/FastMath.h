@@ -35,6 +35,24 @@ struct FastMath
         return num / den;
     }
 
+    // tanh (x) and g tanh (x) from one rational: g goes into the numerator, so a filter stage's
+    // next input waits for one division instead of a division and a multiply.
+    static inline void tanhAndScaled (float x, float g, float& t, float& gt)
+    {
+        if (x > 4.97f || x < -4.97f)
+        {
+            t = x > 0.0f ? 1.0f : -1.0f;
+            gt = x > 0.0f ? g : -g;
+            return;
+        }
+        const float x2 = x * x;
+        const float x4 = x2 * x2;
+        const float p = (135135.0f + 17325.0f * x2) + x4 * (378.0f + x2);
+        const float den = (135135.0f + 62370.0f * x2) + x4 * (3150.0f + 28.0f * x2);
+        t = (x * p) / den;
+        gt = ((g * x) * p) / den;
+    }
+
     // Taylor series to x^9 after folding into [-pi/2, pi/2]. Max abs error 4e-6 for |x| <= 1e5
     // (beyond, the argument is clamped); cos likewise.
     static inline float sin (float x) { return sinOfTurns (clampArg (x), 0.0); }
@@ -85,6 +103,11 @@ struct ExactMath
 {
     static constexpr int kModStep = 1; // every sample
     static inline float tanh (float x) { return std::tanh (x); }
+    static inline void tanhAndScaled (float x, float g, float& t, float& gt)
+    {
+        t = std::tanh (x);
+        gt = g * t;
+    }
     static inline float sin (float x) { return std::sin (x); }
     static inline float cos (float x) { return std::cos (x); }
     static inline float tan (float x) { return std::tan (x); }

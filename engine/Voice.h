@@ -275,22 +275,21 @@ float BassEngine::ladderSample (const LadderInput& in)
 {
     // Four saturating one-poles with global feedback. The tanh of each
     // stage's new value is kept, since it is the next sample's tanh of the old value.
-    // Each stage's part that does not wait for the stage before is formed first, so only
-    // one multiply and one add follow each tanh on the path through the four stages.
+    // Each stage's part that does not wait for the stage before is formed first, and the
+    // coefficient rides in the tanh's numerator, so only an add follows each tanh on the path
+    // through the four stages.
     const float g = in.g;
     const float r1 = y1 - g * ty1, r2 = y2 - g * ty2, r3 = y3 - g * ty3, r4 = y4 - g * ty4;
     const float x = in.drive - in.k * y4;
-    const float tx = M::tanh (x);
-    y1 = r1 + g * tx;
-    const float n1 = M::tanh (y1);
-    y2 = r2 + g * n1;
-    const float n2 = M::tanh (y2);
-    y3 = r3 + g * n2;
-    const float n3 = M::tanh (y3);
-    y4 = r4 + g * n3;
-    ty1 = n1;
-    ty2 = n2;
-    ty3 = n3;
+    float t, gt;
+    M::tanhAndScaled (x, g, t, gt);
+    y1 = r1 + gt;
+    M::tanhAndScaled (y1, g, ty1, gt);
+    y2 = r2 + gt;
+    M::tanhAndScaled (y2, g, ty2, gt);
+    y3 = r3 + gt;
+    M::tanhAndScaled (y3, g, ty3, gt);
+    y4 = r4 + gt;
     ty4 = M::tanh (y4);
     return in.dry + in.wet * y4;
 }
