@@ -195,14 +195,16 @@ void BassEngine::voiceStretch (const Block<M>& b, const TableSet& tables, Stretc
 template <class M>
 void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __restrict left, float* __restrict right)
 {
+    OutputState o = outputState();
     for (int j = 0; j < st.length; ++j)
     {
         if (st.move[j] == GrowlMove::follow)
-            growl.follow<M> (st.vowelPos[j], sampleRate);
+            o.growl.follow<M> (st.vowelPos[j], sampleRate);
         else if (st.move[j] == GrowlMove::exact)
-            growl.set<M> (st.vowelPos[j], sampleRate);
-        outputSample<M> (b, st.mainSig[j], st.cleanSig[j], left[j], right[j]);
+            o.growl.set<M> (st.vowelPos[j], sampleRate);
+        outputSample<M> (b, o, st.mainSig[j], st.cleanSig[j], left[j], right[j]);
     }
+    setOutputState (o);
 }
 
 template <class M, bool Fused>

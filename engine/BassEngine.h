@@ -148,6 +148,9 @@ private:
     struct Block;
     // A stretch of samples: what the voice hands the output chain.
     struct Stretch;
+    struct OutputState;
+    OutputState outputState() const;
+    void setOutputState (const OutputState& o);
     template <class M>
     void voiceStretch (const Block<M>& b, const TableSet& tables, Stretch& st);
     template <class M>
@@ -181,7 +184,7 @@ private:
     template <class M>
     [[gnu::always_inline]] inline float ladderSample (const LadderInput& in);
     template <class M>
-    [[gnu::always_inline]] inline void outputSample (const Block<M>& b, float x, float cl, float& outL, float& outR);
+    [[gnu::always_inline]] inline void outputSample (const Block<M>& b, OutputState& o, float x, float cl, float& outL, float& outR);
     void sanitise();
 
     // oscillators

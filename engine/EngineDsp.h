@@ -83,6 +83,40 @@ struct BassEngine::Stretch
     GrowlMove::Kind move[kLength];
 };
 
+// The output chain's running state, copied out of the engine for a stretch: as a local the
+// compiler keeps it in registers, where the engine's own fields might alias the samples written.
+struct BassEngine::OutputState
+{
+    Growl growl;
+    uint64_t crushCount, widthSamples;
+    int crushRem, delayWrite, delayZeroRun;
+    float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos;
+};
+
+inline BassEngine::OutputState BassEngine::outputState() const
+{
+    return { growl, crushCount, widthSamples, crushRem, delayWrite, delayZeroRun, crushHeld,
+             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos };
+}
+
+inline void BassEngine::setOutputState (const OutputState& o)
+{
+    growl = o.growl;
+    crushCount = o.crushCount;
+    widthSamples = o.widthSamples;
+    crushRem = o.crushRem;
+    delayWrite = o.delayWrite;
+    delayZeroRun = o.delayZeroRun;
+    crushHeld = o.crushHeld;
+    keepH1 = o.keepH1;
+    keepH2 = o.keepH2;
+    keepL1 = o.keepL1;
+    keepL2 = o.keepL2;
+    widthSplit = o.widthSplit;
+    widthSin = o.widthSin;
+    widthCos = o.widthCos;
+}
+
 // Everything that depends only on the settings and the rate, worked out once per call.
 template <class M>
 struct BassEngine::Block

@@ -57,7 +57,7 @@ void Growl::follow (float vowelPos, float sr)
 }
 
 template <class M>
-void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL, float& outR)
+void BassEngine::outputSample (const Block<M>& b, OutputState& o, float x, float cl, float& outL, float& outR)
 {
     using namespace dsp;
     if (b.growlOn)
@@ -65,11 +65,11 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
         float bp[2];
         for (int f = 0; f < 2; ++f)
         {
-            const float e = x - growl.ic2[f];
-            bp[f] = growl.a1[f] * growl.ic1[f] + growl.a2[f] * e;
-            const float lp = growl.ic2[f] + growl.a2[f] * growl.ic1[f] + growl.a3[f] * e;
-            growl.ic1[f] = 2.0f * bp[f] - growl.ic1[f];
-            growl.ic2[f] = 2.0f * lp - growl.ic2[f];
+            const float e = x - o.growl.ic2[f];
+            bp[f] = o.growl.a1[f] * o.growl.ic1[f] + o.growl.a2[f] * e;
+            const float lp = o.growl.ic2[f] + o.growl.a2[f] * o.growl.ic1[f] + o.growl.a3[f] * e;
+            o.growl.ic1[f] = 2.0f * bp[f] - o.growl.ic1[f];
+            o.growl.ic2[f] = 2.0f * lp - o.growl.ic2[f];
         }
         const float gr = 2.2f * (bp[0] + 0.7f * bp[1]);
         x = x + growlMix * (gr - x);
@@ -80,17 +80,17 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
     switch (distType)
     {
         case 3:
-            if (crushRem == 0)
+            if (o.crushRem == 0)
             {
                 // Halves round away from zero; |v| <= 1024, so the integer conversion is safe.
                 const float v = M::tanh (1.5f * x) * b.crushLevels;
                 const float r = v >= 0.0f ? (float) (int) (v + 0.5f) : -(float) (int) (0.5f - v);
-                crushHeld = r / b.crushLevels;
+                o.crushHeld = r / b.crushLevels;
             }
-            ++crushCount;
-            if (++crushRem >= crushPeriod)
-                crushRem = 0;
-            y = crushHeld;
+            ++o.crushCount;
+            if (++o.crushRem >= crushPeriod)
+                o.crushRem = 0;
+            y = o.crushHeld;
             break;
         case 2: y = 0.85f * M::sin (1.2f * x * (1.0f + 12.0f * dd)); break;
         case 1: y = 1.1f * clampf (x * (1.0f + 12.0f * dd), -0.8f, 0.8f); break;
@@ -100,29 +100,29 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
 
     if (b.keepOn)
     {
-        keepH1 += b.keepA * (x - keepH1);
-        const float u = x - keepH1;
-        keepH2 += b.keepA * (u - keepH2);
-        const float hp = u - keepH2;
-        keepL1 += b.keepA * (cl - keepL1);
-        keepL2 += b.keepA * (keepL1 - keepL2);
-        x = x + subKeep * (hp + 1.1f * keepL2 - x);
+        o.keepH1 += b.keepA * (x - o.keepH1);
+        const float u = x - o.keepH1;
+        o.keepH2 += b.keepA * (u - o.keepH2);
+        const float hp = u - o.keepH2;
+        o.keepL1 += b.keepA * (cl - o.keepL1);
+        o.keepL2 += b.keepA * (o.keepL1 - o.keepL2);
+        x = x + subKeep * (hp + 1.1f * o.keepL2 - x);
     }
 
     float left = x, right = x;
     if (b.widthOn)
     {
-        widthSplit += b.splitB * (x - widthSplit);
-        const float hi = x - widthSplit;
-        delay[(size_t) delayWrite] = hi;
-        delayZeroRun = hi == 0.0f ? std::min (delayZeroRun + 1, delayMask + 1) : 0;
-        ++widthSamples;
+        o.widthSplit += b.splitB * (x - o.widthSplit);
+        const float hi = x - o.widthSplit;
+        delay.data()[o.delayWrite] = hi;
+        o.delayZeroRun = hi == 0.0f ? std::min (o.delayZeroRun + 1, delayMask + 1) : 0;
+        ++o.widthSamples;
         // The 0.35 Hz modulation turns a fixed angle per sample: rotate (cos, sin) instead of
         // evaluating them; each call restarts the rotation from the exact phase.
-        const float sn0 = widthSin;
-        widthSin = sn0 * b.widthRotCos + widthCos * b.widthRotSin;
-        widthCos = widthCos * b.widthRotCos - sn0 * b.widthRotSin;
-        const float sn = widthSin, cs = widthCos;
+        const float sn0 = o.widthSin;
+        o.widthSin = sn0 * b.widthRotCos + o.widthCos * b.widthRotSin;
+        o.widthCos = o.widthCos * b.widthRotCos - sn0 * b.widthRotSin;
+        const float sn = o.widthSin, cs = o.widthCos;
         const float dL = sampleRate * (0.007f + 0.002f * sn);
         const float dR = sampleRate * (0.009f + 0.002f * cs);
         const float* D = delay.data();
@@ -133,11 +133,11 @@ void BassEngine::outputSample (const Block<M>& b, float x, float cl, float& outL
             // Counted back from the sample just written, so the result never depends on where
             // in the buffer the line happens to be.
             const int back = (int) dl[side]; // dl > 0: truncation is the floor
-            const int at = (delayWrite - back) & delayMask;
+            const int at = (o.delayWrite - back) & delayMask;
             const float a = D[at], c = D[(at - 1) & delayMask];
             tap[side] = a + (c - a) * (dl[side] - (float) back);
         }
-        delayWrite = (delayWrite + 1) & delayMask;
+        o.delayWrite = (o.delayWrite + 1) & delayMask;
         left = x + width * (tap[0] - 0.5f * hi);
         right = x + width * (tap[1] - 0.5f * hi);
     }
