@@ -315,9 +315,11 @@ void QuillmorProcessor::renderStretch (float* left, float* right, int start, int
         engine.process (left + start, right + start, end - start, set);
         if (engine.lastCallSilent && peakHold == 0.0f)
             return; // silence into a zero peak leaves it zero
+        // The louder side first: it does not wait for the running peak, so only a multiply and
+        // one comparison carry from sample to sample.
         float peak = peakHold;
         for (int k = start; k < end; ++k)
-            peak = std::max (std::max (peak * 0.9995f, std::abs (left[k])), std::abs (right[k]));
+            peak = std::max (peak * 0.9995f, std::max (std::abs (left[k]), std::abs (right[k])));
         peakHold = peak;
         return;
     }
