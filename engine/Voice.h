@@ -236,7 +236,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
     d = d < 0 ? 0 : (d > 7 ? 7 : d);
     lfoPhase = wrapPhase (lfoPhase + b.lfoInc[d]);
 
-    // Cutoff, feedback and growl coefficients: exact at the start of each ramp, linear between.
+    // Cutoff, feedback and wobble: exact at the start of each ramp, on its quadratic between.
     if (modLeft > 0)
     {
         --modLeft;
