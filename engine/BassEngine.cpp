@@ -112,10 +112,7 @@ void BassEngine::prepareBlock (Block<M>& b) const
     // The cutoff's range, 20 Hz to maxCutoff, as coefficients.
     b.minG = 1.0f - M::exp (-kTwoPi * 20.0f * b.invRate);
     b.maxG = 1.0f - M::exp (-kTwoPi * b.maxCutoff * b.invRate);
-    {
-        const float h = b.maxG / (2.0f - b.maxG), h2 = h * h;
-        b.kLimitAtMaxG = kNyquistLoop / (h2 * h2);
-    }
+    b.kLimitAtMaxG = nyquistFeedbackLimit (b.maxG);
 
     b.growlOn = growlMix > 0.001f;
     b.growlStatic = wobbleGrowl == 0.0f;

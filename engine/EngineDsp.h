@@ -20,6 +20,14 @@ namespace dsp
     // exactly that frequency; 0.4 keeps the response there within a few dB of the pass band.
     inline constexpr float kNyquistLoop = 0.4f;
 
+    // The most feedback the ladder may have at coefficient g: its loop gain at half the rate,
+    // k (g / (2 - g))^4, stays at kNyquistLoop.
+    inline float nyquistFeedbackLimit (float g)
+    {
+        const float h = g / (2.0f - g), h2 = h * h;
+        return kNyquistLoop / (h2 * h2);
+    }
+
     // Pitches beyond this range only come from wild riff data; they would overflow the frequency.
     inline constexpr float kMinPitch = -120.0f, kMaxPitch = 180.0f;
 

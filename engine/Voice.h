@@ -18,12 +18,10 @@ void BassEngine::modCoefficients (const Block<M>& b, float wob, float fEnv, floa
     const float m = 3.5f * wobbleCut * wob + 6.0f * envAmt * fEnv * (1.0f + A) + 2.0f * A * aEnv + kTrack;
     const float fc = cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
     g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
-    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate:
-    // the loop gain there, k (g / (2 - g))^4, may not pass kNyquistLoop. Below half the knee
-    // the limit is far above any feedback; it is held there, where it would overflow.
-    const float gl = std::max (g, 0.5f * b.kneeG);
-    const float h = gl / (2.0f - gl), h2 = h * h;
-    kLimit = kNyquistLoop / (h2 * h2);
+    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate.
+    // Below half the knee the limit is far above any feedback; it is held there, where it would
+    // overflow.
+    kLimit = nyquistFeedbackLimit (std::max (g, 0.5f * b.kneeG));
 }
 
 template <class M>
