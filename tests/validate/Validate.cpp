@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <iostream>
+#include <link.h>
 #include <thread>
 
 namespace
@@ -74,6 +75,7 @@ struct Plugin
     juce::AudioPluginFormat* format = nullptr;
     juce::PluginDescription description;
     juce::String binaryName; // how the plug-in's own code is named among the loaded objects
+    juce::File bundle;
 
     std::unique_ptr<juce::AudioPluginInstance> create (double rate = 48000.0, int block = 512) const
     {
@@ -86,6 +88,43 @@ struct Plugin
 };
 
 // The wrappers add parameters of their own (bypass, program, MIDI controllers): leave those alone.
+// Loaded objects that carry the name of one of the bundle's libraries but were loaded from
+// somewhere else: a second copy in one process, whose code can be unloaded while threads it
+// started still run. Empty when every copy is the bundle's own.
+juce::StringArray straysOf (const juce::File& bundle)
+{
+    struct Scan
+    {
+        juce::StringArray names, strays;
+        juce::String root;
+    } scan;
+    for (const auto& f : bundle.findChildFiles (juce::File::findFiles, true, "*.so"))
+        scan.names.addIfNotAlreadyThere (f.getFileName());
+    const auto canonical = [] (const char* path) {
+        char* real = ::realpath (path, nullptr);
+        const juce::String s (real != nullptr ? real : path);
+        std::free (real);
+        return s;
+    };
+    scan.root = canonical (bundle.getFullPathName().toRawUTF8()) + "/";
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* data) {
+            auto& sc = *static_cast<Scan*> (data);
+            const juce::String path (info->dlpi_name != nullptr ? info->dlpi_name : "");
+            if (sc.names.contains (path.fromLastOccurrenceOf ("/", false, false)))
+            {
+                char* real = ::realpath (path.toRawUTF8(), nullptr);
+                const juce::String resolved (real != nullptr ? real : path.toRawUTF8());
+                std::free (real);
+                if (! resolved.startsWith (sc.root))
+                    sc.strays.add (path);
+            }
+            return 0;
+        },
+        &scan);
+    return scan.strays;
+}
+
 bool isOurs (juce::AudioProcessorParameter& p)
 {
     const auto name = p.getName (64);
@@ -201,6 +240,8 @@ void checkIdentity (const Plugin& plug)
     if (auto* cutoff = named (*p, "Cutoff"); cutoff != nullptr && d.pluginFormatName == "VST3") // LV2 hosts format values themselves
         report (cutoff->getCurrentValueAsText() == "900 Hz", "cutoff shows its own text", cutoff->getCurrentValueAsText());
     report (p->getNumPrograms() == 24, "24 programs", juce::String (p->getNumPrograms()));
+    const auto strays = straysOf (plug.bundle);
+    report (strays.isEmpty(), "runs from the bundle under test, no other copy loaded", strays.joinIntoString (", "));
 }
 
 void checkRatesAndBlocks (const Plugin& plug)
@@ -393,6 +434,11 @@ void checkEditor (const Plugin& plug)
         window.setVisible (true);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
         shown += editor->getWidth() == 1200 && editor->getHeight() == 800 ? 1 : 0;
+        if (i == 0)
+        {
+            const auto strays = straysOf (plug.bundle);
+            report (strays.isEmpty(), "editor: runs from the bundle under test, no other copy loaded", strays.joinIntoString (", "));
+        }
         // Hidden first, and the queue drained, while the editor still exists: the framework's
         // X11 embedding answers a window-manager event with a callback that must run before
         // the embedding component is gone.
@@ -524,6 +570,8 @@ void checkSoak (const Plugin& plug, double seconds)
     p->setPlayHead (nullptr);
 }
 
+juce::File scratch; // the validator's own folder, removed at the end (links only, never followed)
+
 bool findPlugin (const juce::File& bundle, Plugin& plug, juce::OwnedArray<juce::AudioPluginFormat>& formats)
 {
     if (bundle.getFileExtension() == ".vst3")
@@ -533,26 +581,40 @@ bool findPlugin (const juce::File& bundle, Plugin& plug, juce::OwnedArray<juce::
         f->findAllTypesForFile (types, bundle.getFullPathName());
         if (types.size() != 1)
             return false;
-        plug = { f, *types[0], bundle.getFileName() };
+        plug = { f, *types[0], bundle.getFileName(), bundle };
         return true;
     }
     if (bundle.getFileExtension() == ".lv2")
     {
+        // The framework's LV2 host scans the default folders, ~/.lv2 among them, as it starts. An
+        // installed copy there would stand in for the bundle under test while the UI came from
+        // this one: two copies of one library in one process. So while the format starts, home
+        // is a folder whose .lv2 holds nothing but a link to the bundle under test.
+        const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qm-validate", "");
+        scratch = home;
+        const auto lv2 = home.getChildFile (".lv2");
+        lv2.createDirectory();
+        bundle.createSymbolicLink (lv2.getChildFile (bundle.getFileName()), true);
+        const char* realHome = std::getenv ("HOME");
+        const std::string savedHome = realHome != nullptr ? realHome : "";
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         auto* f = formats.add (new juce::LV2PluginFormat());
-        // Only this bundle: a folder of its own holding a link to it, so an installed copy
-        // elsewhere on the LV2 path can never stand in for the one under test.
-        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qm-validate", "");
-        root.createDirectory();
-        bundle.createSymbolicLink (root.getChildFile (bundle.getFileName()), true);
-        const auto uris = f->searchPathsForPlugins (juce::FileSearchPath (root.getFullPathName()), true);
-        if (uris.size() != 1)
-            return false;
-        juce::OwnedArray<juce::PluginDescription> types;
-        f->findAllTypesForFile (types, uris[0]);
-        if (types.size() != 1)
-            return false;
-        plug = { f, *types[0], bundle.getFileName() };
-        return true;
+        if (realHome != nullptr)
+            setenv ("HOME", savedHome.c_str(), 1);
+        else
+            unsetenv ("HOME");
+        // Every plug-in the format found; system folders may hold others than ours.
+        for (const auto& uri : f->searchPathsForPlugins ({}, true))
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            f->findAllTypesForFile (types, uri);
+            if (types.size() == 1 && types[0]->name == "Quillmor")
+            {
+                plug = { f, *types[0], bundle.getFileName(), bundle };
+                return true;
+            }
+        }
+        return false;
     }
     return false;
 }
@@ -604,6 +666,8 @@ int main (int argc, char** argv)
     checkSoak (plug, soakSeconds);
     tally.take ("soak", plug);
     checkAllocations();
+    if (scratch != juce::File())
+        scratch.deleteRecursively (false);
     std::cout << (failures == 0 ? "All checks passed." : juce::String (failures) + " check(s) FAILED.") << std::endl;
     return failures == 0 ? 0 : 1;
 }
