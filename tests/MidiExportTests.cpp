@@ -58,7 +58,9 @@ TEST (MidiExport, HeaderTicksDurationsAndVelocities)
             ++notes;
         }
         else if (m.isNoteOff())
+        {
             EXPECT_EQ (m.getTimeStamp(), 960.0 * (notes - 1) + 240.0); // gate 0.5 of two steps
+        }
     }
     EXPECT_EQ (notes, 4);
     EXPECT_TRUE (track->getEventPointer (track->getNumEvents() - 1)->message.isEndOfTrackMetaEvent());

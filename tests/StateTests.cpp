@@ -377,7 +377,7 @@ TEST (State, FuzzRestore)
                     case 1: d[at] ^= (juce::uint8) (1u << (rng() % 8)); break;           // bit flips
                     case 2: b.setSize (at, false); d = (juce::uint8*) b.getData(); break; // truncation
                     case 3: ((juce::uint32*) d)[1] = (juce::uint32) rng(); break;       // length field
-                    default: d[at] = "<>\"=./0123456789AZaz+ "[rng() % 22]; break;      // text-like edits
+                    default: d[at] = (juce::uint8) "<>\"=./0123456789AZaz+ "[rng() % 22]; break; // text-like edits
                 }
                 if (b.getSize() == 0)
                     break;
