@@ -87,44 +87,37 @@ struct Plugin
     }
 };
 
-// The wrappers add parameters of their own (bypass, program, MIDI controllers): leave those alone.
+juce::String realPath (const juce::String& path)
+{
+    char* real = ::realpath (path.toRawUTF8(), nullptr);
+    const juce::String s (real != nullptr ? juce::String (real) : path);
+    std::free (real);
+    return s;
+}
+
 // Loaded objects that carry the name of one of the bundle's libraries but were loaded from
 // somewhere else: a second copy in one process, whose code can be unloaded while threads it
 // started still run. Empty when every copy is the bundle's own.
 juce::StringArray straysOf (const juce::File& bundle)
 {
-    struct Scan
-    {
-        juce::StringArray names, strays;
-        juce::String root;
-    } scan;
-    for (const auto& f : bundle.findChildFiles (juce::File::findFiles, true, "*.so"))
-        scan.names.addIfNotAlreadyThere (f.getFileName());
-    const auto canonical = [] (const char* path) {
-        char* real = ::realpath (path, nullptr);
-        const juce::String s (real != nullptr ? real : path);
-        std::free (real);
-        return s;
-    };
-    scan.root = canonical (bundle.getFullPathName().toRawUTF8()) + "/";
+    juce::StringArray loaded, strays, names;
     dl_iterate_phdr (
         [] (dl_phdr_info* info, size_t, void* data) {
-            auto& sc = *static_cast<Scan*> (data);
-            const juce::String path (info->dlpi_name != nullptr ? info->dlpi_name : "");
-            if (sc.names.contains (path.fromLastOccurrenceOf ("/", false, false)))
-            {
-                char* real = ::realpath (path.toRawUTF8(), nullptr);
-                const juce::String resolved (real != nullptr ? real : path.toRawUTF8());
-                std::free (real);
-                if (! resolved.startsWith (sc.root))
-                    sc.strays.add (path);
-            }
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0)
+                static_cast<juce::StringArray*> (data)->add (info->dlpi_name);
             return 0;
         },
-        &scan);
-    return scan.strays;
+        &loaded);
+    for (const auto& f : bundle.findChildFiles (juce::File::findFiles, true, "*.so"))
+        names.addIfNotAlreadyThere (f.getFileName());
+    const auto root = realPath (bundle.getFullPathName()) + "/";
+    for (const auto& path : loaded)
+        if (names.contains (path.fromLastOccurrenceOf ("/", false, false)) && ! realPath (path).startsWith (root))
+            strays.add (path);
+    return strays;
 }
 
+// The wrappers add parameters of their own (bypass, program, MIDI controllers): leave those alone.
 bool isOurs (juce::AudioProcessorParameter& p)
 {
     const auto name = p.getName (64);
