@@ -9,6 +9,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <array>
 #include <atomic>
+#include <string>
 #include <vector>
 
 class QuillmorProcessor : public juce::AudioProcessor,
@@ -37,6 +38,9 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // The restore behind setStateInformation: a refused block changes nothing and the reason is
+    // returned (empty when the state was taken).
+    std::string restoreState (const void* data, size_t sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // --- message thread operations ---

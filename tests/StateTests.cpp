@@ -1,6 +1,9 @@
 #include "ProcessorTestUtil.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <pthread.h>
 #include <random>
 
 using namespace testutil;
@@ -147,20 +150,39 @@ TEST (State, MissingPatternRegeneratesTheSameRiffEveryTime)
     }
 }
 
-TEST (State, ShortShapeKeepsTheDrawnWaveButRebuildsTheTables)
+// A restore depends on the state alone: what it lacks or cannot be read takes its default, never
+// what the previous state left behind.
+TEST (State, MissingPartsTakeTheirDefaultsNotThePreviousState)
 {
+    QuillmorProcessor fresh;
     QuillmorProcessor a;
     a.wave.barsMode = true;
-    const auto text = withAttribute (stateText (saveState (a)), "shape", juce::MemoryBlock (2047, true).toBase64Encoding());
-    QuillmorProcessor b;
-    b.wave.shape[3] = 0.5f;
-    const auto before = std::vector<float> (b.wave.shape, b.wave.shape + 512);
-    const float previewBefore = b.wavePreview[10];
-    const auto block = wrap (text);
-    b.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (before, std::vector<float> (b.wave.shape, b.wave.shape + 512));
-    EXPECT_TRUE (b.wave.barsMode);
-    EXPECT_NE (previewBefore, b.wavePreview[10]); // rebuilt from the bars now in force
+    const auto text = stateText (saveState (a));
+
+    struct Case { const char* what; juce::String text; };
+    const Case cases[] = {
+        { "shape of 2047 bytes", withAttribute (text, "shape", juce::MemoryBlock (2047, true).toBase64Encoding()) },
+        { "no shape or bars", withAttribute (withAttribute (text, "shape", {}), "barsData", {}) },
+        { "no parameters", juce::String ("<PARAMS barsMode=\"1\"/>") },
+    };
+    for (const auto& c : cases)
+    {
+        QuillmorProcessor b;
+        b.applyWavePreset (3);
+        b.wave.shape[3] = 0.5f;
+        b.wave.barsData[2] = 0.0f;
+        b.setParam (qm::ID::cutoff, 5000.0f);
+        b.setParam (qm::ID::lfoDiv, 6.0f);
+        const float previewBefore = b.wavePreview[10];
+        const auto block = wrap (c.text);
+        ASSERT_EQ (b.restoreState (block.getData(), block.getSize()), "") << c.what;
+        EXPECT_EQ (std::vector<float> (b.wave.shape, b.wave.shape + 512), std::vector<float> (fresh.wave.shape, fresh.wave.shape + 512)) << c.what;
+        EXPECT_EQ (std::vector<float> (b.wave.barsData, b.wave.barsData + 32), std::vector<float> (fresh.wave.barsData, fresh.wave.barsData + 32)) << c.what;
+        EXPECT_TRUE (b.wave.barsMode) << c.what;
+        EXPECT_NE (previewBefore, b.wavePreview[10]) << c.what; // the tables were rebuilt from the bars now in force
+        EXPECT_NEAR (b.param (qm::ID::cutoff), 900.0f, 0.01f) << c.what;
+        EXPECT_EQ (b.param (qm::ID::lfoDiv), 3.0f) << c.what;
+    }
 }
 
 TEST (State, UnreadableBlocksChangeNothing)
@@ -232,6 +254,7 @@ TEST (State, WildFieldsAreRepairedOrRegenerated)
     EXPECT_EQ (b.seed, 0);
     EXPECT_EQ (b.getCurrentProgram(), INT32_MIN);
     EXPECT_EQ (b.getProgramName (b.getCurrentProgram()), "");
+    EXPECT_NEAR (b.param (qm::ID::cutoff), 900.0f, 0.01f); // NaN is no value: the default, not the bottom of the range
     expectValidAndPlayable (b);
 }
 
@@ -271,6 +294,148 @@ TEST (State, CraftedNestingIsRefused)
         p.setStateInformation (b.getData(), (int) b.getSize());
         EXPECT_EQ (saveState (p), before) << text.substring (0, 40);
     }
+}
+
+namespace
+{
+juce::String repeated (const char* s, int n)
+{
+    juce::String r;
+    r.preallocateBytes ((size_t) n * std::strlen (s));
+    for (int i = 0; i < n; ++i)
+        r << s;
+    return r;
+}
+
+// Runs f on a thread with a small stack, as a host's worker thread may have.
+void onSmallStack (size_t bytes, std::function<void()> f)
+{
+    pthread_attr_t attr;
+    pthread_attr_init (&attr);
+    pthread_attr_setstacksize (&attr, bytes);
+    pthread_t thread;
+    auto* job = new std::function<void()> (std::move (f));
+    ASSERT_EQ (pthread_create (&thread, &attr, [] (void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> j (static_cast<std::function<void()>*> (arg));
+        (*j)();
+        return nullptr;
+    }, job), 0);
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attr);
+}
+} // namespace
+
+// Hostile texts, each refused whole with its reason and without a crash, leaving the plug-in as
+// it was. The first few passed the old guard and drove the old recursive parser thousands of
+// levels deep, or read past the end of the text.
+TEST (State, HostileTextsAreRefusedWithAReason)
+{
+    QuillmorProcessor p;
+    p.setCurrentProgram (4);
+    const auto before = saveState (p);
+    std::string manyAttributes ("<PARAMS"); // 90,000 attributes in under 1 MiB
+    for (int i = 0; i < 90000; ++i)
+        manyAttributes += " a" + std::to_string (i) + "=''";
+    manyAttributes += "/>";
+    struct Case { const char* what; juce::String text; const char* reason; };
+    const Case cases[] = {
+        { "an entity running past its quote", "<PARAMS a=\"&\" b=';\">" + repeated ("<x>", 30000) + "'/>", "not well-formed" },
+        { "a character reference eating the quote", "<PARAMS a=\"&#x\" b='\">" + repeated ("<x>", 30000) + "'/>", "not well-formed" },
+        { "a text ending in &#x", "<PARAMS>&#x", "not well-formed" },
+        { "an unknown entity", "<PARAMS a=\"&e;\"/>", "undefined entity" },
+        { "real nesting", "<PARAMS>" + repeated ("<x>", 30000), "nested more than 4 deep" },
+        { "a document type with entities", "<!DOCTYPE r [<!ENTITY e \"" + repeated ("&lt;a&gt;", 50) + "\">]><r>&e;</r>", "document type" },
+        { "a processing instruction", "<?pi " + repeated ("</x>", 100) + "?><PARAMS/>", "processing instruction" },
+        { "90,000 attributes", juce::String (manyAttributes), "more than 64 attributes" },
+        { "an attribute of 70,000 bytes", "<PARAMS a=\"" + repeated ("A", 70000) + "\"/>", "over the limit of 65536" },
+        { "too many elements", "<PARAMS>" + repeated ("<PARAM/>", 2000) + "</PARAMS>", "more than 1024 elements" },
+        { "over 1 MiB of text", "<PARAMS>" + repeated ("<!-- padding -->", 70000) + "</PARAMS>", "over the limit of 1048576" },
+        { "no element", "<!-- nothing -->", "no element" },
+        { "two roots", "<PARAMS/><PARAMS/>", "junk after document element" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto b = wrapText (c.text);
+        std::string why;
+        onSmallStack (512 * 1024, [&] { why = p.restoreState (b.getData(), b.getSize()); });
+        EXPECT_NE (why.find (c.reason), std::string::npos) << c.what << ": " << why;
+        EXPECT_EQ (saveState (p), before) << c.what;
+    }
+
+    struct BlockCase { const char* what; juce::MemoryBlock block; const char* reason; };
+    juce::MemoryBlock wrongMagic (before);
+    ((char*) wrongMagic.getData())[0] = 0x57;
+    juce::MemoryBlock negative (before);
+    ((juce::uint32*) negative.getData())[1] = 0x80000000u;
+    const BlockCase blocks[] = {
+        { "8 bytes", juce::MemoryBlock (before.getData(), 8), "too short" },
+        { "wrong magic", wrongMagic, "wrong magic number" },
+        { "negative length", negative, "stored text length is -2147483648" },
+    };
+    for (const auto& c : blocks)
+    {
+        const auto why = p.restoreState (c.block.getData(), c.block.getSize());
+        EXPECT_NE (why.find (c.reason), std::string::npos) << c.what << ": " << why;
+        EXPECT_EQ (saveState (p), before) << c.what;
+    }
+    // A real state still restores on the small stack.
+    QuillmorProcessor other;
+    other.setCurrentProgram (7);
+    const auto good = saveState (other);
+    std::string why = "not run";
+    onSmallStack (512 * 1024, [&] { why = p.restoreState (good.getData(), good.getSize()); });
+    EXPECT_EQ (why, "");
+    EXPECT_EQ (saveState (p), good);
+}
+
+// Whatever state was accepted, the state saved from it is accepted again and restores to the
+// same thing: nothing the plug-in writes can later be refused or lost.
+TEST (State, AnAcceptedStateSavesToOneThatLoadsTheSame)
+{
+    QuillmorProcessor a;
+    a.setCurrentProgram (11);
+    const auto text = stateText (saveState (a));
+    const auto body = text.fromFirstOccurrenceOf ("<PARAMS ", false, false);
+    struct Case { const char* what; juce::String text; };
+    const Case cases[] = {
+        { "60,000 escaped '<' in an attribute", "<PARAMS junk=\"" + repeated ("&lt;", 60000) + "\" " + body },
+        { "a thousand foreign children", text.replace ("</PARAMS>", repeated ("<JUNK v=\"&amp;&#60;\"/>", 900) + "</PARAMS>") },
+        { "comments and CDATA", text.replace ("<PARAM ", "<!-- x --><![CDATA[<a>]]><PARAM ") },
+    };
+    for (const auto& c : cases)
+    {
+        const auto in = wrapText (c.text);
+        QuillmorProcessor b;
+        ASSERT_EQ (b.restoreState (in.getData(), in.getSize()), "") << c.what;
+        const auto once = saveState (b);
+        EXPECT_LT (once.getSize(), 16384u) << c.what;
+        QuillmorProcessor d;
+        ASSERT_EQ (d.restoreState (once.getData(), once.getSize()), "") << c.what;
+        EXPECT_EQ (saveState (d), once) << c.what;
+        EXPECT_EQ (once, saveState (a)) << c.what; // what it does not know is not kept
+    }
+}
+
+// A value that is not a number gives the parameter's default, not the bottom of its range.
+TEST (State, NotANumberGivesTheDefault)
+{
+    QuillmorProcessor a;
+    const auto text = stateText (saveState (a));
+    struct Case { const char* id; float want; };
+    const Case cases[] = { { qm::ID::lfoDiv, 3.0f }, { qm::ID::rootOct, 1.0f }, { qm::ID::cutoff, 900.0f }, { qm::ID::output, 0.0f } };
+    for (const char* value : { "nan", "-nan", "NAN(123)" })
+        for (const auto& c : cases)
+        {
+            auto xml = juce::parseXML (text);
+            for (auto* child : xml->getChildIterator())
+                if (child->getStringAttribute ("id") == c.id)
+                    child->setAttribute ("value", value);
+            QuillmorProcessor b;
+            b.setParam (c.id, c.want + 1.0f);
+            const auto block = wrap (xml->toString (juce::XmlElement::TextFormat().singleLine()));
+            ASSERT_EQ (b.restoreState (block.getData(), block.getSize()), "");
+            EXPECT_NEAR (b.param (c.id), c.want, 0.01f) << c.id << " = " << value;
+        }
 }
 
 TEST (State, OtherWritersLayoutsStillLoad)

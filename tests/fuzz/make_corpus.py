@@ -51,6 +51,13 @@ def main(tool, out):
     seeds["selfclose"] = base.replace("</PARAMS>", "<a/><b x='/>'/></PARAMS>")
     seeds["truncated"] = base[: len(base) // 2]
     seeds["empty-root"] = "<PARAMS/>"
+    # Entity and character-reference tricks that once made a quote end where a scan did not expect.
+    seeds["entity-past-quote"] = header + '<PARAMS a="&" b=\';">' + "<x>" * 200 + "'/>"
+    seeds["charref-eats-quote"] = header + '<PARAMS a="&#x" b=\'">' + "<x>" * 200 + "'/>"
+    seeds["charref-at-end"] = root + "&#x"
+    seeds["unknown-entity"] = base.replace('id="cutoff"', 'id="&cut;"')
+    seeds["many-attributes"] = header + "<PARAMS" + "".join(' a%d=""' % i for i in range(100)) + "/>"
+    seeds["nan-values"] = re.sub(r'value="[^"]*"', 'value="nan"', base)
     for name, text in seeds.items():
         with open(os.path.join(out, name + ".state"), "wb") as f:
             f.write(wrap(text))
