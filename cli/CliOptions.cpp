@@ -32,7 +32,7 @@ namespace
                 return i;
         if (auto v = parseInteger (s); v && *v >= 0 && *v < n)
             return (int) *v;
-        throw UsageError ("unknown " + what + " '" + s + "'; choose one of " + join (names, n) + " or an index 0.."
+        throw UsageError ("unknown " + what + " " + cli::quoted (s) + "; choose one of " + join (names, n) + " or an index 0.."
                           + std::to_string (n - 1));
     }
 
@@ -41,6 +41,17 @@ namespace
     const char* const kKeys[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
     const char* const kFlats[] = { "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B" };
 } // namespace
+
+std::string quoted (const std::string& s)
+{
+    constexpr size_t kShown = 60;
+    if (s.size() <= kShown)
+        return "'" + s + "'";
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char> (s[cut]) & 0xC0) == 0x80) // not inside a UTF-8 character
+        --cut;
+    return "'" + s.substr (0, cut) + "...' (" + std::to_string (s.size()) + " bytes)";
+}
 
 std::optional<long long> parseInteger (const std::string& s)
 {
@@ -75,7 +86,7 @@ int parseStyle (const std::string& s)
     // Integers go to the generator as given: out-of-range styles are part of its contract.
     if (auto v = parseInteger (s); v && *v >= INT32_MIN && *v <= INT32_MAX)
         return (int) *v;
-    throw UsageError ("unknown style '" + s + "'; choose one of " + join (names, qm::kNumStyles) + " or an integer index");
+    throw UsageError ("unknown style " + cli::quoted (s) + "; choose one of " + join (names, qm::kNumStyles) + " or an integer index");
 }
 
 int parseScale (const std::string& s) { return nameOrIndex ("scale", s, kScales, 8); }
@@ -85,7 +96,7 @@ int parseBars (const std::string& s)
 {
     auto v = parseInteger (s);
     if (! v || (*v != 1 && *v != 2 && *v != 4))
-        throw UsageError ("bad bar count '" + s + "'; choose 1, 2 or 4");
+        throw UsageError ("bad bar count " + cli::quoted (s) + "; choose 1, 2 or 4");
     return (int) *v;
 }
 
@@ -96,14 +107,14 @@ int parseKey (const std::string& s)
             return i;
     if (auto v = parseInteger (s); v && *v >= 0 && *v < 12)
         return (int) *v;
-    throw UsageError ("unknown key '" + s + "'; choose one of " + join (kKeys, 12));
+    throw UsageError ("unknown key " + cli::quoted (s) + "; choose one of " + join (kKeys, 12));
 }
 
 int32_t parseSeed (const std::string& s)
 {
     auto v = parseInteger (s);
     if (! v || *v < INT32_MIN || *v > INT32_MAX)
-        throw UsageError ("bad seed '" + s + "'; give an integer from " + std::to_string (INT32_MIN) + " to "
+        throw UsageError ("bad seed " + cli::quoted (s) + "; give an integer from " + std::to_string (INT32_MIN) + " to "
                           + std::to_string (INT32_MAX));
     return (int32_t) *v;
 }
@@ -112,7 +123,7 @@ float parseAmount (const std::string& name, const std::string& s)
 {
     auto v = parseNumber (s);
     if (! v || *v < 0.0 || *v > 1.0)
-        throw UsageError ("bad " + name + " '" + s + "'; give a number from 0 to 1");
+        throw UsageError ("bad " + name + " " + cli::quoted (s) + "; give a number from 0 to 1");
     return (float) *v;
 }
 
@@ -132,7 +143,7 @@ int parseNote (const std::string& s)
         if (lower (s) == lower (sharp) || lower (s) == lower (flat))
             return n;
     }
-    throw UsageError ("bad note '" + s + "'; give a MIDI note 0..127 or a name such as A1 (C-1 is 0)");
+    throw UsageError ("bad note " + cli::quoted (s) + "; give a MIDI note 0..127 or a name such as A1 (C-1 is 0)");
 }
 
 qm::GenParams RiffOptions::apply (qm::GenParams p) const

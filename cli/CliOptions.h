@@ -13,6 +13,9 @@ struct UsageError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// A user's text for a message, in quotes and cut short: an argument may be megabytes long.
+std::string quoted (const std::string& s);
+
 std::optional<long long> parseInteger (const std::string& s);
 std::optional<double> parseNumber (const std::string& s);
 

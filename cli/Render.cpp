@@ -1,4 +1,6 @@
 #include "cli/Render.h"
+#include "cli/AtomicFile.h"
+#include "plugin/StateReader.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/MidiExport.h"
 #include "plugin/PluginProcessor.h"
@@ -56,7 +58,7 @@ namespace
         std::string names;
         for (size_t i = 0; i < list.size(); ++i)
             names += (i ? ", \"" : "\"") + std::string (list[i].name) + "\"";
-        throw UsageError ("unknown program '" + s + "'; choose one of " + names + " or an index 0..23");
+        throw UsageError ("unknown program " + cli::quoted (s) + "; choose one of " + names + " or an index 0..23");
     }
 
     RenderArgs parseArgs (const std::vector<std::string>& args)
@@ -74,48 +76,48 @@ namespace
                 const auto eq = kv.find ('=');
                 const auto value = eq == std::string::npos ? std::nullopt : parseNumber (kv.substr (eq + 1));
                 if (! value)
-                    throw UsageError ("bad --set '" + kv + "'; write ID=VALUE with a number, e.g. cutoff=1200");
+                    throw UsageError ("bad --set " + cli::quoted (kv) + "; write ID=VALUE with a number, e.g. cutoff=1200");
                 const std::string id = kv.substr (0, eq);
                 bool known = false;
                 for (int p = 0; p < qm::kNumParams; ++p)
                     known = known || id == qm::paramId (p);
                 if (! known)
-                    throw UsageError ("unknown parameter '" + id + "'; see `quillmor params` for the IDs");
+                    throw UsageError ("unknown parameter " + cli::quoted (id) + "; see `quillmor params` for the IDs");
                 r.sets.emplace_back (id, *value);
             }
             else if (a == "--tempo")
             {
                 auto v = parseNumber (valueOf (args, i));
                 if (! v || *v < 20.0 || *v > 999.0)
-                    throw UsageError ("bad tempo '" + args[i] + "'; give beats per minute from 20 to 999");
+                    throw UsageError ("bad tempo " + cli::quoted (args[i]) + "; give beats per minute from 20 to 999");
                 r.tempo = *v;
             }
             else if (a == "--loops")
             {
                 auto v = parseInteger (valueOf (args, i));
                 if (! v || *v < 1 || *v > 1000)
-                    throw UsageError ("bad loop count '" + args[i] + "'; give an integer from 1 to 1000");
+                    throw UsageError ("bad loop count " + cli::quoted (args[i]) + "; give an integer from 1 to 1000");
                 r.loops = (int) *v;
             }
             else if (a == "--rate")
             {
                 auto v = parseInteger (valueOf (args, i));
                 if (! v || *v < 8000 || *v > 384000)
-                    throw UsageError ("bad sample rate '" + args[i] + "'; give an integer from 8000 to 384000");
+                    throw UsageError ("bad sample rate " + cli::quoted (args[i]) + "; give an integer from 8000 to 384000");
                 r.rate = (double) *v;
             }
             else if (a == "--block")
             {
                 auto v = parseInteger (valueOf (args, i));
                 if (! v || *v < 1 || *v > 65536)
-                    throw UsageError ("bad block size '" + args[i] + "'; give an integer from 1 to 65536");
+                    throw UsageError ("bad block size " + cli::quoted (args[i]) + "; give an integer from 1 to 65536");
                 r.block = (int) *v;
             }
             else if (a == "--mode")
             {
                 const std::string& m = valueOf (args, i);
                 if (m != "auto" && m != "hold")
-                    throw UsageError ("bad mode '" + m + "'; choose auto or hold");
+                    throw UsageError ("bad mode " + cli::quoted (m) + "; choose auto or hold");
                 r.hold = m == "hold";
             }
             else if (a == "--root") r.root = parseNote (valueOf (args, i));
@@ -125,7 +127,7 @@ namespace
             else if (a == "--save-state") r.saveState = valueOf (args, i);
             else if (a == "--float") r.floatWav = true;
             else
-                throw UsageError ("unknown option '" + a + "' for render; see `quillmor render --help`");
+                throw UsageError ("unknown option " + cli::quoted (a) + " for render; see `quillmor render --help`");
         }
         if (r.out.empty())
             throw UsageError ("render needs an output file: -o FILE.wav");
@@ -140,16 +142,35 @@ int runRender (const std::vector<std::string>& args)
     const RenderArgs ra = parseArgs (args);
     juce::ScopedJuceInitialiser_GUI juceInit;
 
+    // Every output's folder and kind is checked before any work, so that a bad path never costs a
+    // render or leaves some outputs written and others not.
+    for (const auto* path : { &ra.out, &ra.mid, &ra.saveState })
+        if (! path->empty())
+            if (auto why = checkOutputTarget (*path); ! why.empty())
+            {
+                std::cerr << "quillmor: " << why << "\n";
+                return 1;
+            }
+    if ((ra.out == "-") + (ra.mid == "-") + (ra.saveState == "-") > 1)
+    {
+        std::cerr << "quillmor: only one output can go to standard output ('-')\n";
+        return 1;
+    }
+
     auto proc = std::make_unique<QuillmorProcessor>();
     if (! ra.statePath.empty())
     {
         juce::MemoryBlock block;
-        if (! fileArg (ra.statePath).loadFileAsData (block))
+        if (auto why = readSmallFile (ra.statePath, qm::StateLimits {}.maxText + 9, block); ! why.empty())
         {
-            std::cerr << "quillmor: cannot read state file '" << ra.statePath << "'\n";
+            std::cerr << "quillmor: " << why << "\n";
             return 1;
         }
-        proc->setStateInformation (block.getData(), (int) block.getSize());
+        if (auto why = proc->restoreState (block.getData(), block.getSize()); ! why.empty())
+        {
+            std::cerr << "quillmor: state file " << cli::quoted (ra.statePath) << " refused: " << why << "\n";
+            return 1;
+        }
     }
     if (ra.program)
         proc->setCurrentProgram (*ra.program);
@@ -187,9 +208,9 @@ int runRender (const std::vector<std::string>& args)
     {
         juce::MemoryBlock state;
         proc->getStateInformation (state);
-        if (! fileArg (ra.saveState).replaceWithData (state.getData(), state.getSize()))
+        if (auto why = writeWholeFile (ra.saveState, state.getData(), state.getSize()); ! why.empty())
         {
-            std::cerr << "quillmor: cannot write state file '" << ra.saveState << "'\n";
+            std::cerr << "quillmor: " << why << "\n";
             return 1;
         }
     }
@@ -209,20 +230,29 @@ int runRender (const std::vector<std::string>& args)
     const auto riffSamples = (juce::int64) std::llround (riffSeconds * ra.rate);
     const auto total = riffSamples + (juce::int64) std::llround (proc->getTailLengthSeconds() * ra.rate);
 
-    // Stream to the file block by block: long renders never sit in memory.
-    const auto target = fileArg (ra.out);
-    target.deleteFile();
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (target);
-    if (! stream->openedOk())
+    // Stream to the file block by block: long renders never sit in memory. Standard output
+    // cannot seek back to complete the header, so that render is kept in memory and sent whole.
+    const bool toStdout = ra.out == "-";
+    const bool summaryToStderr = toStdout || ra.mid == "-" || ra.saveState == "-";
+    AtomicFile file;
+    std::unique_ptr<juce::OutputStream> stream;
+    juce::MemoryBlock inMemory;
+    if (toStdout)
+        stream = std::make_unique<juce::MemoryOutputStream> (inMemory, false);
+    else
     {
-        std::cerr << "quillmor: cannot write '" << ra.out << "'\n";
-        return 1;
+        if (auto why = file.open (ra.out); ! why.empty())
+        {
+            std::cerr << "quillmor: " << why << "\n";
+            return 1;
+        }
+        stream = std::make_unique<AtomicFileStream> (file);
     }
+    juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), ra.rate, 2, ra.floatWav ? 32 : 24, {}, 0));
     if (writer == nullptr)
     {
-        std::cerr << "quillmor: cannot write a WAV file to '" << ra.out << "'\n";
+        std::cerr << "quillmor: cannot write a WAV file to " << cli::quoted (ra.out) << "\n";
         return 1;
     }
     stream.release(); // the writer owns it now
@@ -248,20 +278,32 @@ int runRender (const std::vector<std::string>& args)
         }
         proc->processBlock (buffer, midi);
         peak = std::max (peak, buffer.getMagnitude (0, n));
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n) || file.failed())
+            break; // reported below, with the reason
+    }
+    writer.reset(); // completes the header
+    if (toStdout)
+    {
+        if (auto why = writeWholeFile ("-", inMemory.getData(), inMemory.getSize()); ! why.empty())
         {
-            std::cerr << "quillmor: writing '" << ra.out << "' failed\n";
+            std::cerr << "quillmor: " << why << "\n";
             return 1;
         }
     }
-    writer.reset();
+    else if (auto why = file.commit(); ! why.empty())
+    {
+        std::cerr << "quillmor: " << why << "\n";
+        return 1;
+    }
 
     if (! ra.mid.empty())
     {
         const int scale = (int) proc->param (qm::ID::scale);
-        if (! qm::writeRiffMidi (proc->pattern, root, scale, proc->param (qm::ID::gate), fileArg (ra.mid)))
+        juce::MemoryOutputStream bytes;
+        qm::riffToMidiFile (proc->pattern, root, scale, proc->param (qm::ID::gate)).writeTo (bytes, 1);
+        if (auto why = writeWholeFile (ra.mid, bytes.getData(), bytes.getDataSize()); ! why.empty())
         {
-            std::cerr << "quillmor: cannot write '" << ra.mid << "'\n";
+            std::cerr << "quillmor: " << why << "\n";
             return 1;
         }
     }
@@ -270,13 +312,15 @@ int runRender (const std::vector<std::string>& args)
     const char* const keys[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
     const juce::String programName = ra.program ? juce::String (qm::presets()[(size_t) *ra.program].name)
                                                 : (ra.statePath.empty() ? juce::String ("(parameters)") : juce::String ("(saved state)"));
-    std::printf ("Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a 2 s tail, "
+    // With an output on standard output, the summary goes to standard error.
+    std::fprintf (summaryToStderr ? stderr : stdout, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a 2 s tail, "
                  "%.2f s in all, %s, peak %.1f dBFS, to %s%s%s.\n",
                  programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->seed, ra.tempo,
                  ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) total / ra.rate,
                  ra.hold ? ("held key " + noteName (root)).c_str() : "host transport (Auto)",
-                 peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY, target.getFullPathName().toRawUTF8(),
-                 ra.mid.empty() ? "" : ", MIDI to ", ra.mid.empty() ? "" : fileArg (ra.mid).getFullPathName().toRawUTF8());
+                 peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY,
+                 toStdout ? "standard output" : fileArg (ra.out).getFullPathName().toRawUTF8(),
+                 ra.mid.empty() ? "" : ", MIDI to ", ra.mid.empty() ? "" : (ra.mid == "-" ? "standard output" : fileArg (ra.mid).getFullPathName().toRawUTF8()));
     proc->setPlayHead (nullptr);
     return 0;
 }

@@ -1,4 +1,5 @@
 // quillmor: the plug-in's engine on the command line, with no window and no audio device.
+#include "cli/AtomicFile.h"
 #include "cli/CliOptions.h"
 #include "cli/Render.h"
 #include "plugin/FactoryPresets.h"
@@ -71,7 +72,7 @@ int runRiff (const std::vector<std::string>& args)
         else if (args[i] == "--mid")
             mid = cli::valueOf (args, i);
         else
-            throw cli::UsageError ("unknown option '" + args[i] + "' for riff; see `quillmor --help`");
+            throw cli::UsageError ("unknown option " + cli::quoted (args[i]) + " for riff; see `quillmor --help`");
     }
     // The generator's own defaults (all five amounts 0.5, seed 1), so that a riff named by its
     // settings alone is the same riff everywhere.
@@ -80,8 +81,16 @@ int runRiff (const std::vector<std::string>& args)
     const int key = o.key.value_or (0);
     const int root = 24 + key; // the "Auto (host)" root at the default octave
     const int scale = (p.scale >= 0 && p.scale < qm::kNumScales) ? p.scale : 0;
+    if (! mid.empty())
+        if (auto why = cli::checkOutputTarget (mid); ! why.empty())
+        {
+            std::fprintf (stderr, "quillmor: %s\n", why.c_str());
+            return 1;
+        }
 
-    if (json)
+    // With the MIDI file on standard output, no listing is mixed into it.
+    const bool listing = mid != "-";
+    if (listing && json)
     {
         std::printf ("{\"bars\":%d,\"chords\":[%d,%d,%d,%d],\"steps\":[", riff.bars, riff.chords[0], riff.chords[1],
                      riff.chords[2], riff.chords[3]);
@@ -94,7 +103,7 @@ int runRiff (const std::vector<std::string>& args)
         }
         std::printf ("]}\n");
     }
-    else
+    else if (listing)
     {
         const int style = p.style < 0 ? 0 : (p.style > 15 ? 15 : p.style);
         std::printf ("%s riff, %d bar%s, seed %d, root %s, chords %d %d %d %d\n", qm::styleNames()[style], riff.bars,
@@ -119,10 +128,11 @@ int runRiff (const std::vector<std::string>& args)
     }
     if (! mid.empty())
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (mid);
-        if (! qm::writeRiffMidi (riff, root, scale, 0.8f, file))
+        juce::MemoryOutputStream bytes;
+        qm::riffToMidiFile (riff, root, scale, 0.8f).writeTo (bytes, 1);
+        if (auto why = cli::writeWholeFile (mid, bytes.getData(), bytes.getDataSize()); ! why.empty())
         {
-            std::fprintf (stderr, "quillmor: cannot write '%s'\n", mid.c_str());
+            std::fprintf (stderr, "quillmor: %s\n", why.c_str());
             return 1;
         }
     }
@@ -165,7 +175,7 @@ int main (int argc, char** argv)
             return runRiff (rest);
         if (cmd == "render")
             return cli::runRender (rest);
-        throw cli::UsageError ("unknown command '" + cmd + "'; choose params, programs, riff or render (see --help)");
+        throw cli::UsageError ("unknown command " + cli::quoted (cmd) + "; choose params, programs, riff or render (see --help)");
     }
     catch (const cli::UsageError& e)
     {

@@ -50,4 +50,54 @@ cmp -s acid.wav acid2.wav || fail "render is deterministic"
 grep -q 'style Dubstep' mixed.txt || fail "summary names the final style"
 cmp -s mixed.mid plain.mid || fail "the riff comes from the final style"
 cmp -s mixed.wav plain.wav || fail "the render comes from the final style"
+
+# --- Outputs are written whole or not at all, and only to regular files ---------------------
+# Each case: what it checks | the command's arguments | the text its one error line must hold.
+# Every case must exit 1, leave its targets as they were and leave no temporary file behind.
+mkdir emptydir
+mkfifo fifo
+printf 'old' > kept.wav
+printf 'not a state' > garbage.state
+head -c 1100000 /dev/zero > huge.state
+while IFS='|' read -r what cmd want; do
+    set +e; $Q $cmd > /dev/null 2> err.txt; rc=$?; set -e
+    [ $rc -eq 1 ] || fail "$what: exit $rc, want 1"
+    [ "$(wc -l < err.txt)" -eq 1 ] && grep -q "$want" err.txt || fail "$what: message '$(cat err.txt)' lacks '$want'"
+done <<'CASES'
+an empty directory as output|render --seed 2 -o emptydir|not a regular file
+a FIFO as output|render --seed 2 -o fifo|not a regular file
+a FIFO as saved state|render --seed 2 -o x.wav --save-state fifo|not a regular file
+an output in a missing folder|render --seed 2 -o nofolder/x.wav|nofolder
+a MIDI file in a missing folder, checked before rendering|render --seed 2 -o kept.wav --mid nofolder/x.mid|nofolder
+a riff's MIDI file in a missing folder|riff --seed 2 --mid nofolder/x.mid|nofolder
+a state that is not one|render --state garbage.state -o kept.wav|refused: not a saved state
+a state from a device|render --state /dev/zero -o kept.wav|not a regular file
+a state file over the limit|render --state huge.state -o kept.wav|over
+a missing state file|render --state nothere.state -o kept.wav|No such file
+CASES
+[ -d emptydir ] && [ -p fifo ] || fail "a directory or FIFO was replaced"
+[ "$(cat kept.wav)" = old ] || fail "a failed render touched the existing output"
+[ ! -e x.wav ] && [ ! -e nofolder ] || fail "a failed render left an output"
+
+# A full disk (the file size limit stands in for it): exit 1, the old file kept, no partial file.
+for target in "-o kept.wav" "-o y.wav --save-state kept.wav"; do
+    set +e; (trap '' XFSZ; ulimit -f 4; exec "$Q" render --seed 2 $target > /dev/null 2> err.txt); rc=$?; set -e
+    [ $rc -eq 1 ] || fail "full disk ($target): exit $rc, want 1"
+    grep -q "failed" err.txt || fail "full disk ($target): message '$(cat err.txt)'"
+    [ "$(cat kept.wav)" = old ] || fail "full disk ($target): the old file was replaced"
+done
+[ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left behind: $(ls -A | grep '^\.')"
+[ ! -e y.wav ] || fail "a render whose state could not be saved still wrote its WAV"
+
+# '-o -' writes the WAV to standard output, the same bytes as a file.
+"$Q" render --seed 2 -o - > piped.wav 2> summary.txt
+"$Q" render --seed 2 -o file.wav > /dev/null
+cmp -s piped.wav file.wav || fail "-o - differs from the file"
+grep -q "standard output" summary.txt || fail "the summary of -o - goes to standard error"
+[ ! -e ./- ] || fail "-o - wrote a file named -"
+
+# A bad argument is quoted short, however long it is.
+long=$(head -c 100000 /dev/zero | tr '\0' 'x')
+set +e; "$Q" render --tempo "$long" -o x.wav 2> err.txt; rc=$?; set -e
+[ $rc -eq 2 ] && [ "$(wc -c < err.txt)" -lt 300 ] || fail "a 100 kB argument gave a $(wc -c < err.txt)-byte message"
 echo "cli ok"
