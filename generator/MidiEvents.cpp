@@ -4,11 +4,18 @@ namespace qm
 {
 namespace
 {
+    // An event with the step whose note it belongs to, so that each note off ends its own note.
+    struct OwnedEvent
+    {
+        MidiNoteEvent e;
+        int owner;
+    };
+
     // Inserts after every event at the same tick, as a sorted MIDI sequence does.
-    void insertSorted (MidiNoteEvent* ev, int& n, const MidiNoteEvent& e)
+    void insertSorted (OwnedEvent* ev, int& n, const OwnedEvent& e)
     {
         int pos = n;
-        while (pos > 0 && ev[pos - 1].tick > e.tick)
+        while (pos > 0 && ev[pos - 1].e.tick > e.e.tick)
             --pos;
         for (int i = n; i > pos; --i)
             ev[i] = ev[i - 1];
@@ -21,7 +28,7 @@ int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNot
 {
     const int M = (p.bars == 1 || p.bars == 2 || p.bars == 4) ? p.bars : 1;
     const int N = 16 * M;
-    MidiNoteEvent ev[kMaxRiffEvents];
+    OwnedEvent ev[kMaxRiffEvents];
     int n = 0;
 
     for (int j = 0; j < N; ++j)
@@ -45,26 +52,37 @@ int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNot
 
         const float vf = s.velocity * 127.0f;
         int vel = (vf >= 1.0f) ? (vf >= 127.0f ? 127 : (int) vf) : 1; // also maps NaN to 1
-        insertSorted (ev, n, { 240 * j, true, pitch, vel });
-        insertSorted (ev, n, { 240 * j + (D > 10 ? D : 10), false, pitch, 0 });
+        insertSorted (ev, n, { { 240 * j, true, pitch, vel }, j });
+        insertSorted (ev, n, { { 240 * j + (D > 10 ? D : 10), false, pitch, 0 }, j });
     }
 
-    // Pair overlapping notes of one pitch: end the earlier note where the later starts.
+    // Pair overlapping notes of one pitch (a slide into the same pitch): the earlier note ends
+    // where the later starts, and its own note off is dropped, so that it cannot end the later
+    // note too. Every note on gets exactly one note off.
+    int sounding[128];
+    bool cut[kMaxSteps] = {};
+    for (auto& s : sounding)
+        s = -1;
     int outN = 0;
     for (int i = 0; i < n; ++i)
     {
-        const MidiNoteEvent& e = ev[i];
+        const MidiNoteEvent& e = ev[i].e;
+        const int owner = ev[i].owner;
         if (e.noteOn)
         {
-            // Find the latest event of this pitch already written: if it is a note on, that
-            // note is still open, so close it here, just before the new one.
-            for (int k = outN - 1; k >= 0; --k)
-                if (out[k].note == e.note)
-                {
-                    if (out[k].noteOn)
-                        out[outN++] = { e.tick, false, e.note, 0 };
-                    break;
-                }
+            if (sounding[e.note] >= 0)
+            {
+                out[outN++] = { e.tick, false, e.note, 0 };
+                cut[sounding[e.note]] = true;
+            }
+            sounding[e.note] = owner;
+        }
+        else
+        {
+            if (cut[owner])
+                continue;
+            if (sounding[e.note] == owner)
+                sounding[e.note] = -1;
         }
         out[outN++] = e;
     }

@@ -1,4 +1,7 @@
 #include "generator/MidiEvents.h"
+#include "generator/Generator.h"
+#include <algorithm>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -50,19 +53,106 @@ TEST (MidiEvents, VelocitiesAndPitchesAreClamped)
     EXPECT_EQ (k, 4);
 }
 
-TEST (MidiEvents, SlidesOverlapAndSamePitchNotesArePaired)
+namespace
+{
+struct Note
+{
+    int start, length, pitch;
+    bool operator== (const Note& o) const { return start == o.start && length == o.length && pitch == o.pitch; }
+};
+
+// Reads the events as a receiver does: a note on while that pitch sounds, or a note off with
+// nothing sounding, is a fault of the export.
+std::vector<Note> notesOf (const MidiNoteEvent* ev, int n)
+{
+    int since[128];
+    std::fill (std::begin (since), std::end (since), -1);
+    std::vector<Note> notes;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& e = ev[i];
+        if (e.noteOn)
+        {
+            EXPECT_LT (since[e.note], 0) << "note " << e.note << " starts again at " << e.tick << " while sounding";
+            since[e.note] = e.tick;
+        }
+        else
+        {
+            EXPECT_GE (since[e.note], 0) << "stray note off for " << e.note << " at " << e.tick;
+            if (since[e.note] >= 0)
+                notes.push_back ({ since[e.note], e.tick - since[e.note], e.note });
+            since[e.note] = -1;
+        }
+    }
+    for (int s : since)
+        EXPECT_LT (s, 0) << "a note never ends";
+    std::sort (notes.begin(), notes.end(), [] (const Note& a, const Note& b) { return a.start < b.start; });
+    return notes;
+}
+} // namespace
+
+// A slide into the same pitch overlaps two notes of one note number: the first ends where the
+// second starts, and nothing else ends the second before its own time.
+TEST (MidiEvents, SlidesIntoTheSamePitchGiveOneNoteOffPerNote)
+{
+    struct Case
+    {
+        const char* what;
+        float gate;
+        int secondLength, secondDegree;
+        std::vector<Note> want;
+    };
+    const Case cases[] = {
+        { "same pitch, gate 0.8", 0.8f, 1, 0, { { 0, 480, 36 }, { 480, 192, 36 } } },
+        { "same pitch, a second note shorter than the overlap", 0.05f, 1, 0, { { 0, 480, 36 }, { 480, 12, 36 } } },
+        { "same pitch, long second note", 1.0f, 4, 0, { { 0, 480, 36 }, { 480, 960, 36 } } },
+        { "other pitch keeps the legato overlap", 0.8f, 1, 2, { { 0, 500, 36 }, { 480, 192, 39 } } },
+    };
+    for (const auto& c : cases)
+    {
+        Pattern p = clearedPattern();
+        p.steps[0].on = 1;
+        p.steps[0].length = 2;
+        p.steps[2].on = 1;
+        p.steps[2].slide = 1;
+        p.steps[2].length = c.secondLength;
+        p.steps[2].degree = c.secondDegree;
+        MidiNoteEvent ev[kMaxRiffEvents];
+        const int n = riffToMidiEvents (p, 36, 0, c.gate, ev);
+        EXPECT_EQ (notesOf (ev, n), c.want) << c.what;
+    }
+}
+
+// Gate 100 %: each note's off shares its tick with the next note's on, and must come first, or a
+// receiver hears zero-length notes.
+TEST (MidiEvents, AtFullGateTheNoteOffComesBeforeTheNextNoteOn)
 {
     Pattern p = clearedPattern();
-    p.steps[0].on = 1;
-    p.steps[0].length = 2;
-    p.steps[2].on = 1;
-    p.steps[2].slide = 1; // same pitch: the first note lasts 500 ticks and overlaps it
+    for (int i = 0; i < 16; ++i)
+        p.steps[i].on = 1;
     MidiNoteEvent ev[kMaxRiffEvents];
-    const int n = riffToMidiEvents (p, 36, 0, 0.8f, ev);
-    ASSERT_EQ (n, 5);
-    EXPECT_TRUE (ev[0].noteOn && ev[0].tick == 0);
-    EXPECT_TRUE (! ev[1].noteOn && ev[1].tick == 480); // inserted: ends the first note where the second starts
-    EXPECT_TRUE (ev[2].noteOn && ev[2].tick == 480);
-    EXPECT_TRUE (! ev[3].noteOn && ev[3].tick == 500); // the first note's own off now ends the second
-    EXPECT_TRUE (! ev[4].noteOn && ev[4].tick == 480 + 192);
+    const int n = riffToMidiEvents (p, 36, 0, 1.0f, ev);
+    const auto notes = notesOf (ev, n);
+    ASSERT_EQ (notes.size(), 16u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (notes[(size_t) i], (Note { 240 * i, 240, 36 }));
+}
+
+// Every riff the generator writes, at full slides: one off per on, and no note cut short.
+TEST (MidiEvents, GeneratedRiffsPairEveryNote)
+{
+    for (int seed = 1; seed <= 192; ++seed)
+    {
+        GenParams gp;
+        gp.seed = seed;
+        gp.style = seed % kNumStyles;
+        gp.slides = 1.0f;
+        const Pattern p = generate (gp);
+        MidiNoteEvent ev[kMaxRiffEvents];
+        const int n = riffToMidiEvents (p, 36, 0, 0.8f, ev);
+        int ons = 0;
+        for (int i = 0; i < n; ++i)
+            ons += ev[i].noteOn ? 1 : 0;
+        EXPECT_EQ ((int) notesOf (ev, n).size(), ons) << "seed " << seed;
+    }
 }
