@@ -46,6 +46,8 @@ void BassEngine::prepare (double newSampleRate)
     lastStep = -1;
     gateOffBeat = -1.0;
     freeBeatPos = 0.0;
+    setBeat (beatPos);
+    outGainNow = -1.0f;
 }
 
 template <class M>
@@ -126,6 +128,7 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.distSoftNorm = 1.0f / std::tanh (std::min (D, 3.0f));
     b.crushLevels = std::exp2 (10.0f - 7.0f * distDrive);
     b.outGain = 0.6f * output;
+    b.outGainGlide = onePole (sr, 0.005f);
     b.widthInc = 0.35 / (double) sr;
     b.widthRotCos = (float) std::cos (kTwoPiD * b.widthInc);
     b.widthRotSin = (float) std::sin (kTwoPiD * b.widthInc);
@@ -207,6 +210,7 @@ void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __r
 template <class M, bool Fused>
 void BassEngine::processImpl (float* left, float* right, int numSamples, const TableSet& tables)
 {
+    syncClockRate (beatsPerSample());
     if (numSamples > 0)
     {
         // Idle: nothing can start, nothing sounds, every state the chain feeds back is zero.
@@ -219,7 +223,8 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
             std::memset (right, 0, sizeof (float) * (size_t) numSamples);
             if (playMode != 3)
                 lastStep = -1;
-            beatPos += beatsPerSample() * numSamples;
+            advanceClock (numSamples);
+            outGainNow = 0.6f * output; // nothing sounds: no glide is needed
             if (distType == 3)
             {
                 crushCount += (uint64_t) numSamples;
@@ -239,13 +244,17 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
 
         Block<M> b;
         prepareBlock (b);
+        if (outGainNow < 0.0f)
+            outGainNow = b.outGain; // the first sound starts at the setting
         cachedP = 1.0e30f; // the settings may have changed
         if (b.widthOn)
         {
-            double mu = (double) widthSamples * b.widthInc;
-            mu -= (double) (int64_t) mu; // non-negative: truncation is the floor
-            widthSin = (float) std::sin (kTwoPiD * mu);
-            widthCos = (float) std::cos (kTwoPiD * mu);
+            // Exact at the last multiple of kWidthExactEvery, then turned as the samples would have
+            // turned it: the phase at each sample never depends on where a block starts.
+            const uint64_t base = widthSamples & ~(uint64_t) (kWidthExactEvery - 1);
+            widthPhaseAt (b, base, widthSin, widthCos);
+            for (uint64_t k = base; k < widthSamples; ++k)
+                turnWidthPhase (b, widthSin, widthCos);
         }
         if (b.growlOn && b.growlStatic)
         {

@@ -82,6 +82,10 @@ public:
     double bpm = 120.0;
     bool hostPlaying = false;
     double beatPos = 0.0, freeBeatPos = 0.0, gateOffBeat = -1.0;
+    // Moves the clock to a position (a host jump, a riff restart). Between such moves the position
+    // is an origin plus a count of samples, so each sample's position, and with it every step
+    // and gate decision, is the same however the host cuts the stream into blocks.
+    void setBeat (double position);
     int64_t lastStep = -1;
     int curStep = 0;
     HeldNotes heldNotes;
@@ -160,6 +164,8 @@ private:
     template <class M>
     void prepareBlock (Block<M>& b) const;
     bool clockStep (double beatsPerSample);
+    void advanceClock (int64_t samples);
+    void syncClockRate (double beatsPerSample);
     double beatsPerSample() const;
     void updateCrushPeriod();
     void syncFreeRunning (double atBeat);
@@ -186,7 +192,19 @@ private:
     template <class M>
     [[gnu::always_inline]] inline void outputSample (const Block<M>& b, OutputState& o, float x, float cl, float& outL, float& outR);
     void sanitise();
+    // The width modulation's phase is set exactly every kWidthExactEvery samples of its count and
+    // turned by a fixed angle in between.
+    static constexpr int kWidthExactEvery = 64;
+    template <class M>
+    [[gnu::noinline]] static void widthPhaseAt (const Block<M>& b, uint64_t count, float& sn, float& cs);
+    template <class M>
+    static void turnWidthPhase (const Block<M>& b, float& sn, float& cs);
 
+    // the clock's position: beatPos = clockOrigin + clockTicks * clockBps
+    double clockOrigin = 0.0, clockBps = 0.0;
+    int64_t clockTicks = 0;
+    // the output gain as it glides to the setting, so that automation never steps; < 0: not yet set
+    float outGainNow = -1.0f;
     // oscillators
     float uniPhase[4] = { 0, 0, 0, 0 };
     float osc2PhaseA = 0.0f, osc2PhaseB = 0.0f, subPhase = 0.0f;

@@ -98,13 +98,30 @@ struct BassEngine::OutputState
     Growl growl;
     uint64_t crushCount, widthSamples;
     int crushRem, delayWrite, delayZeroRun;
-    float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos;
+    float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGain;
 };
+
+template <class M>
+void BassEngine::widthPhaseAt (const Block<M>& b, uint64_t count, float& sn, float& cs)
+{
+    double mu = (double) count * b.widthInc;
+    mu -= (double) (int64_t) mu; // non-negative: truncation is the floor
+    sn = (float) std::sin (dsp::kTwoPiD * mu);
+    cs = (float) std::cos (dsp::kTwoPiD * mu);
+}
+
+template <class M>
+inline void BassEngine::turnWidthPhase (const Block<M>& b, float& sn, float& cs)
+{
+    const float sn0 = sn;
+    sn = sn0 * b.widthRotCos + cs * b.widthRotSin;
+    cs = cs * b.widthRotCos - sn0 * b.widthRotSin;
+}
 
 inline BassEngine::OutputState BassEngine::outputState() const
 {
     return { growl, crushCount, widthSamples, crushRem, delayWrite, delayZeroRun, crushHeld,
-             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos };
+             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow };
 }
 
 inline void BassEngine::setOutputState (const OutputState& o)
@@ -123,6 +140,7 @@ inline void BassEngine::setOutputState (const OutputState& o)
     widthSplit = o.widthSplit;
     widthSin = o.widthSin;
     widthCos = o.widthCos;
+    outGainNow = o.outGain;
 }
 
 // Everything that depends only on the settings and the rate, worked out once per call.
@@ -145,7 +163,7 @@ struct BassEngine::Block
     bool growlOn, growlStatic, keepOn, widthOn, lfoNeeded;
     float keepA, splitB;
     float distD, distSoftNorm, crushLevels;
-    float outGain;
+    float outGain, outGainGlide;
     double widthInc;
     float widthRotCos, widthRotSin;
 };

@@ -118,10 +118,11 @@ void BassEngine::outputSample (const Block<M>& b, OutputState& o, float x, float
         o.delayZeroRun = hi == 0.0f ? std::min (o.delayZeroRun + 1, delayMask + 1) : 0;
         ++o.widthSamples;
         // The 0.35 Hz modulation turns a fixed angle per sample: rotate (cos, sin) instead of
-        // evaluating them; each call restarts the rotation from the exact phase.
-        const float sn0 = o.widthSin;
-        o.widthSin = sn0 * b.widthRotCos + o.widthCos * b.widthRotSin;
-        o.widthCos = o.widthCos * b.widthRotCos - sn0 * b.widthRotSin;
+        // evaluating them, back on the exact phase at fixed counts so that rounding never builds up.
+        if ((o.widthSamples & (uint64_t) (kWidthExactEvery - 1)) != 0)
+            turnWidthPhase (b, o.widthSin, o.widthCos);
+        else
+            widthPhaseAt (b, o.widthSamples, o.widthSin, o.widthCos);
         const float sn = o.widthSin, cs = o.widthCos;
         const float dL = sampleRate * (0.007f + 0.002f * sn);
         const float dR = sampleRate * (0.009f + 0.002f * cs);
@@ -142,8 +143,17 @@ void BassEngine::outputSample (const Block<M>& b, OutputState& o, float x, float
         right = x + width * (tap[1] - 0.5f * hi);
     }
 
-    left *= b.outGain;
-    right *= b.outGain;
+    // The output gain glides to its setting in a few milliseconds, so automation that the host
+    // sends once per block never steps; at rest it is exactly the setting.
+    if (o.outGain != b.outGain)
+    {
+        o.outGain += b.outGainGlide * (b.outGain - o.outGain);
+        // In single precision the glide would stall a few ulps short; the last 0.001 dB is a jump.
+        if (std::fabs (b.outGain - o.outGain) <= 1e-4f * b.outGain)
+            o.outGain = b.outGain;
+    }
+    left *= o.outGain;
+    right *= o.outGain;
     // Soft limit above 0.9; the top is held just under 1 so no sample ever reaches full scale.
     auto limit = [] (float v) {
         const float a = std::fabs (v);

@@ -35,9 +35,28 @@ double BassEngine::beatsPerSample() const
 }
 
 
+void BassEngine::setBeat (double position)
+{
+    beatPos = clockOrigin = position;
+    clockTicks = 0;
+}
+
+void BassEngine::syncClockRate (double bps)
+{
+    if (bps != clockBps)
+    {
+        clockOrigin = beatPos;
+        clockTicks = 0;
+        clockBps = bps;
+    }
+}
+
 void BassEngine::setTransport (double newBeatPos, bool playing)
 {
+    // A host's position that agrees with the clock's own to within half a sample is the clock's
+    // own: taking it instead would move each sample's position by where the block starts.
     const double jump = newBeatPos - beatPos;
+    const bool agrees = std::abs (jump) <= 0.5 * beatsPerSample();
     const bool started = playing && ! hostPlaying;
     const bool stopped = ! playing && hostPlaying;
     if (gateOffBeat >= 0.0)
@@ -48,14 +67,15 @@ void BassEngine::setTransport (double newBeatPos, bool playing)
             releaseNote();
             gateOffBeat = -1.0;
         }
-        else
+        else if (! agrees)
             gateOffBeat += jump; // the note keeps the time it had left
     }
     // A start, or a jump of more than half a sample: the modulations that run freely take the
     // phase the position implies, so a render from a position never depends on what ran before.
-    if (started || (playing && std::abs (jump) > 0.5 * beatsPerSample()))
+    if (started || (playing && ! agrees))
         syncFreeRunning (newBeatPos);
-    beatPos = newBeatPos;
+    if (! agrees)
+        setBeat (newBeatPos);
     hostPlaying = playing;
 }
 
@@ -93,6 +113,8 @@ void BassEngine::noteOn (int note, int velocity127)
     if (playMode == 3)
     {
         const bool g = gateOn;
+        if (! voiceActive)
+            syncFreeRunning (0.0);
         heldNotes.push (note);
         lfoDivOverride = -1;
         startNote ((float) note, v, v > 0.85f, g);
@@ -100,9 +122,13 @@ void BassEngine::noteOn (int note, int velocity127)
     }
     if (heldNotes.empty() && ! hostPlaying)
     {
-        beatPos = 0.0;
+        setBeat (0.0);
         freeBeatPos = 0.0;
         lastStep = -1;
+        // From silence, what runs freely starts as in a fresh instance, so the same keys give the
+        // same audio however long the instance idled before.
+        if (! voiceActive)
+            syncFreeRunning (0.0);
     }
     heldNotes.push (note);
     if (playMode == 1)

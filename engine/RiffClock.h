@@ -6,12 +6,18 @@
 
 namespace qm
 {
+inline void BassEngine::advanceClock (int64_t samples)
+{
+    clockTicks += samples;
+    beatPos = clockOrigin + (double) clockTicks * clockBps;
+}
+
 // The riff clock for one sample. Returns true when it may have changed the voice.
-inline bool BassEngine::clockStep (double bps)
+inline bool BassEngine::clockStep (double)
 {
     if (playMode == 3)
     {
-        beatPos += bps;
+        advanceClock (1);
         return false;
     }
     int root = -1;
@@ -42,7 +48,7 @@ inline bool BassEngine::clockStep (double bps)
     if (! runs)
     {
         lastStep = -1;
-        beatPos += bps;
+        advanceClock (1);
         return touched;
     }
 
@@ -52,7 +58,9 @@ inline bool BassEngine::clockStep (double bps)
     if (s != lastStep)
     {
         const double t = (offset + (double) s) * 0.25;
-        if (beatPos >= t)
+        // With the step index's own tolerance, so a step due on this sample is not put off to
+        // the next by a rounding of the position.
+        if (beatPos * 4.0 + 1e-9 >= offset + (double) s)
         {
             lastStep = s;
             const int bars = (pattern.bars == 1 || pattern.bars == 2 || pattern.bars == 4) ? pattern.bars : 1;
@@ -80,7 +88,7 @@ inline bool BassEngine::clockStep (double bps)
             }
         }
     }
-    beatPos += bps;
+    advanceClock (1);
     return touched;
 }
 } // namespace qm

@@ -387,20 +387,31 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         patternLock.exit();
     }
 
-    double tempo = 120.0, ppq = 0.0;
-    bool playing = false;
+    // A host may send its position only when it changes (the LV2 time extension allows it, and
+    // the framework's LV2 wrapper then reports none for the blocks between): in between, the
+    // transport keeps the last tempo and state and runs on from where the clock stands.
+    double tempo = hostTempo, ppq = hostPlaying ? engine.beatPos : 0.0;
+    bool playing = hostPlaying;
     if (auto* ph = getPlayHead())
         if (auto pos = ph->getPosition())
         {
             if (auto b = pos->getBpm())
                 tempo = *b;
             if (auto q = pos->getPpqPosition())
+            {
                 ppq = *q;
-            playing = pos->getIsPlaying() && pos->getPpqPosition().hasValue();
+                playing = pos->getIsPlaying();
+            }
+            else
+                playing = false;
         }
     // Host values are untrusted: a wild position or tempo must not overflow the step counter.
     if (! std::isfinite (ppq) || std::abs (ppq) > 1.0e9)
         ppq = 0.0;
+    if (! (tempo > 0.0 && tempo < 1.0e6))
+        tempo = 120.0;
+    hostTempo = tempo;
+    hostPlaying = playing;
 
     copySettingsToEngine();
     engine.bpm = (tempo > 20.0 && tempo <= 1000.0) ? tempo : (tempo > 1000.0 ? 1000.0 : 120.0);

@@ -106,6 +106,8 @@ private:
     juce::MidiBuffer keyboardEvents; // the on-screen keyboard's events for the current block
     qm::TableBuilder tableBuilder;
     float peakHold = 0.0f, loadAvg = 0.0f;
+    double hostTempo = 120.0; // the host's transport as last reported (audio thread)
+    bool hostPlaying = false;
     float outputDb = 0.0f, outputGain = 1.0f; // the output gain, recomputed only when its dB value moves
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmorProcessor)

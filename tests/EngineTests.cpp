@@ -128,11 +128,11 @@ TEST (RiffClock, HostPositionAndJumpsPlayTheStepUnderThePosition)
     e.playMode = 2;
     e.hostPlaying = true;
     e.pattern = everyStep();
-    e.beatPos = 5.0; // quarter note 5 -> sixteenth 20 -> step 4 of a 1-bar riff
+    e.setBeat (5.0); // quarter note 5 -> sixteenth 20 -> step 4 of a 1-bar riff
     float l, r;
     e.process (&l, &r, 1, *t);
     EXPECT_EQ (e.curStep, 4);
-    e.beatPos = 2.0; // a loop back
+    e.setBeat (2.0); // a loop back
     e.process (&l, &r, 1, *t);
     EXPECT_EQ (e.curStep, 8);
     EXPECT_EQ (e.shownRoot(), 24);

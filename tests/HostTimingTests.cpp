@@ -1,0 +1,233 @@
+// The plug-in as hosts drive it: any block size, a position sent only when it changes, idle
+// time before the first note, and automation that arrives once per block.
+#include "ProcessorTestUtil.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using namespace testutil;
+
+namespace
+{
+// A host's transport: playing from 0 at a tempo. `reportEvery` = 0 reports the position in every
+// block; otherwise only in the first block (as an LV2 host that sends it on changes only).
+struct ScriptedPlayHead : juce::AudioPlayHead
+{
+    double bpm = 120.0, rate = 48000.0;
+    juce::int64 sample = 0;
+    bool playing = true, onlyFirstBlock = false;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (onlyFirstBlock && sample > 0)
+            return {};
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeInSamples (sample);
+        info.setPpqPosition ((double) sample / rate * bpm / 60.0);
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
+struct MidiAt
+{
+    juce::int64 sample;
+    juce::MidiMessage message;
+};
+
+struct Render
+{
+    std::vector<float> left, right;
+};
+
+// Renders `total` samples in blocks of `block`, with MIDI events at absolute samples and an
+// optional hook that sets parameters before each block.
+Render render (QuillmorProcessor& p, double rate, int block, juce::int64 total, ScriptedPlayHead* head,
+               const std::vector<MidiAt>& events, const std::function<void (juce::int64)>& beforeBlock = {})
+{
+    p.setPlayHead (head);
+    p.prepareToPlay (rate, block);
+    Render out;
+    out.left.reserve ((size_t) total);
+    out.right.reserve ((size_t) total);
+    juce::AudioBuffer<float> buf (2, block);
+    for (juce::int64 pos = 0; pos < total; pos += block)
+    {
+        const int n = (int) std::min<juce::int64> (block, total - pos);
+        buf.setSize (2, n, false, false, true);
+        buf.clear();
+        juce::MidiBuffer midi;
+        for (const auto& e : events)
+            if (e.sample >= pos && e.sample < pos + n)
+                midi.addEvent (e.message, (int) (e.sample - pos));
+        if (head != nullptr)
+            head->sample = pos;
+        if (beforeBlock)
+            beforeBlock (pos);
+        p.processBlock (buf, midi);
+        out.left.insert (out.left.end(), buf.getReadPointer (0), buf.getReadPointer (0) + n);
+        out.right.insert (out.right.end(), buf.getReadPointer (1), buf.getReadPointer (1) + n);
+    }
+    p.setPlayHead (nullptr);
+    return out;
+}
+
+float maxDifference (const Render& a, const Render& b, size_t fromA = 0, size_t fromB = 0)
+{
+    float d = 0.0f;
+    const size_t n = std::min (a.left.size() - fromA, b.left.size() - fromB);
+    for (size_t i = 0; i < n; ++i)
+        d = std::max ({ d, std::abs (a.left[fromA + i] - b.left[fromB + i]), std::abs (a.right[fromA + i] - b.right[fromB + i]) });
+    return d;
+}
+
+double rms (const Render& r)
+{
+    double s = 0.0;
+    for (float v : r.left)
+        s += (double) v * v;
+    return std::sqrt (s / (double) r.left.size());
+}
+
+// A riff that sounds on most steps, with the free-running parts (noise, crush, width) in play.
+void setUp (QuillmorProcessor& p, int playMode)
+{
+    p.setCurrentProgram (1);
+    p.seed = 5;
+    p.setParam (qm::ID::density, 0.9f);
+    p.regenerate();
+    p.setParam (qm::ID::playMode, (float) playMode);
+    p.setParam (qm::ID::noise, 0.3f);
+    p.setParam (qm::ID::distType, 3.0f);
+    p.setParam (qm::ID::width, 0.8f);
+    p.setParam (qm::ID::swing, 0.3f);
+    p.runTimerTick();
+}
+} // namespace
+
+// One song bounced at several buffer sizes gives the same samples, with the transport running,
+// at tempos where steps fall between samples, and with keys pressed exactly on step boundaries.
+TEST (HostTiming, TheSameAudioAtAnyBlockSize)
+{
+    struct Case { double rate, bpm; int playMode; };
+    const Case cases[] = { { 44100.0, 120.0, 2 }, { 48000.0, 120.0, 2 }, { 48000.0, 123.45, 2 }, { 44100.0, 123.45, 0 }, { 48000.0, 120.0, 0 } };
+    for (const auto& c : cases)
+    {
+        const auto total = (juce::int64) (1.5 * c.rate);
+        const double samplesPerStep = c.rate * 60.0 / c.bpm / 4.0;
+        std::vector<MidiAt> keys;
+        if (c.playMode == 0)
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto on = (juce::int64) std::ceil ((4 * k + 1) * samplesPerStep);
+                keys.push_back ({ on, juce::MidiMessage::noteOn (1, 33 + 5 * k, (juce::uint8) 100) });
+                keys.push_back ({ (juce::int64) std::ceil ((4 * k + 4) * samplesPerStep), juce::MidiMessage::noteOff (1, 33 + 5 * k) });
+            }
+        Render reference;
+        for (int block : { 512, 1, 32, 100, 4096 })
+        {
+            QuillmorProcessor p;
+            setUp (p, c.playMode);
+            ScriptedPlayHead head;
+            head.rate = c.rate;
+            head.bpm = c.bpm;
+            const auto r = render (p, c.rate, block, total, &head, keys);
+            if (block == 512)
+            {
+                reference = r;
+                ASSERT_GT (rms (r), 0.01) << "the riff plays";
+            }
+            else
+                EXPECT_LE (maxDifference (r, reference), 1e-6f)
+                    << c.rate << " Hz, " << c.bpm << " BPM, mode " << c.playMode << ", blocks of " << block;
+        }
+    }
+}
+
+// A host that sends the position only when it changes: the riff follows the transport between
+// updates instead of stopping after the first block.
+TEST (HostTiming, PositionSentOnlyOnChangesKeepsTheTransportRunning)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        const auto total = (juce::int64) (1.5 * rate);
+        QuillmorProcessor every, once;
+        setUp (every, 2);
+        setUp (once, 2);
+        ScriptedPlayHead a, b;
+        a.rate = b.rate = rate;
+        b.onlyFirstBlock = true;
+        const auto full = render (every, rate, 256, total, &a, {});
+        const auto sparse = render (once, rate, 256, total, &b, {});
+        ASSERT_GT (rms (full), 0.01);
+        EXPECT_LE (maxDifference (full, sparse), 1e-6f) << rate;
+    }
+}
+
+// Without a transport, the same keys give the same audio whatever came before the silence.
+TEST (HostTiming, NoTransportSameKeysSameAudioAfterAnyIdleTime)
+{
+    for (int playMode : { 0, 1, 3 })
+        for (double rate : { 44100.0, 48000.0 })
+        {
+            const juce::int64 idle = 12345, length = (juce::int64) rate;
+            auto keys = [] (juce::int64 at) {
+                return std::vector<MidiAt> { { at, juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100) },
+                                             { at + 20000, juce::MidiMessage::noteOff (1, 36) } };
+            };
+            QuillmorProcessor fresh, idled;
+            setUp (fresh, playMode);
+            setUp (idled, playMode);
+            const auto a = render (fresh, rate, 256, length, nullptr, keys (0));
+            const auto b = render (idled, rate, 256, idle + length, nullptr, keys (idle));
+            ASSERT_GT (rms (a), 0.01);
+            EXPECT_LE (maxDifference (a, b, 0, (size_t) idle), 1e-6f) << "mode " << playMode << ", " << rate << " Hz";
+        }
+}
+
+// Output automated from -24 to 0 dB in 250 ms, sent once per block of 1024: the gain glides and
+// never moves by more than 0.05 dB from one sample to the next. At rest it is exactly the setting.
+TEST (HostTiming, OutputAutomationGlidesInsteadOfStepping)
+{
+    const double rate = 48000.0;
+    const juce::int64 total = 24000, rampEnd = 12000;
+    auto keys = std::vector<MidiAt> { { 0, juce::MidiMessage::noteOn (1, 45, (juce::uint8) 80) } };
+    auto setUpHeld = [] (QuillmorProcessor& p) {
+        p.setCurrentProgram (0);
+        p.setParam (qm::ID::playMode, 3.0f); // keys: one held tone
+        p.setParam (qm::ID::width, 0.0f);
+        p.setParam (qm::ID::output, -6.0f);
+        p.runTimerTick();
+    };
+    QuillmorProcessor steady, automated;
+    setUpHeld (steady);
+    setUpHeld (automated);
+    steady.setParam (qm::ID::output, 0.0f);
+    automated.setParam (qm::ID::output, -24.0f);
+    const auto ref = render (steady, rate, 1024, total, nullptr, keys);
+    const auto out = render (automated, rate, 1024, total, nullptr, keys, [&] (juce::int64 pos) {
+        const double t = std::min (1.0, (double) pos / (double) rampEnd);
+        automated.setParam (qm::ID::output, (float) (-24.0 + 24.0 * t));
+    });
+    double worst = 0.0, last = 0.0;
+    bool have = false;
+    float peak = 0.0f;
+    for (size_t i = 2000; i < (size_t) total; ++i)
+    {
+        peak = std::max (peak, std::abs (ref.left[i]));
+        if (std::abs (ref.left[i]) < 0.05f)
+        {
+            have = false;
+            continue;
+        }
+        const double db = 20.0 * std::log10 (std::abs ((double) out.left[i] / ref.left[i]));
+        if (have)
+            worst = std::max (worst, std::abs (db - last));
+        last = db;
+        have = true;
+    }
+    ASSERT_LT (peak, 0.9f) << "the limiter would bend the measurement";
+    EXPECT_LT (worst, 0.05) << "largest gain change between two samples, dB";
+    EXPECT_NEAR (last, 0.0, 1e-4) << "at rest, the gain is the setting";
+}
