@@ -129,6 +129,7 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.crushLevels = std::exp2 (10.0f - 7.0f * distDrive);
     b.outGain = 0.6f * output;
     b.outGainGlide = onePole (sr, 0.005f);
+    b.gainBlendMul = std::exp (-1.0f / (sr * 0.0006f)); // 99 % of the way in under 3 ms
     b.widthInc = 0.35 / (double) sr;
     b.widthRotCos = (float) std::cos (kTwoPiD * b.widthInc);
     b.widthRotSin = (float) std::sin (kTwoPiD * b.widthInc);

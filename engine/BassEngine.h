@@ -99,6 +99,13 @@ public:
     float ampLevel = 0.0f, filterEnv = 0.0f, accentEnv = 0.0f, velocity = 0.0f;
     bool accentOn = false, gateOn = false, voiceActive = false;
     int lfoDivOverride = -1;
+    // The note's gain from velocity and accent, without the amplitude envelope.
+    float noteGainNow() const
+    {
+        const float A = accentOn ? accentAmt : 0.0f;
+        return (1.0f + 0.5f * A * accentEnv) * (0.55f + 0.45f * velocity);
+    }
+    float gainFrom = 0.0f, gainBlend = 0.0f; // a note's gain gliding from the last note's
     float lfoPhase = 0.0f, lfoValue = 0.0f;
 
     // Skip the per-sample work while nothing can sound (tests turn it off to compare).

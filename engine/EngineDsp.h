@@ -164,6 +164,7 @@ struct BassEngine::Block
     float keepA, splitB;
     float distD, distSoftNorm, crushLevels;
     float outGain, outGainGlide;
+    float gainBlendMul; // per sample, of what is left of a note start's gain glide
     double widthInc;
     float widthRotCos, widthRotSin;
 };

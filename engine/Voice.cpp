@@ -9,6 +9,15 @@ using namespace dsp;
 
 void BassEngine::startNote (float notePitch, float noteVelocity, bool accent, bool legato)
 {
+    // Over a sounding voice, the note's gain (velocity and accent) moves from where it stands in
+    // about 2 ms instead of jumping, which would click. From silence there is nothing to glide from.
+    if (voiceActive && ampLevel > 0.0f)
+    {
+        gainFrom = noteGainNow();
+        gainBlend = 1.0f;
+    }
+    else
+        gainBlend = 0.0f;
     targetPitch = clampf (notePitch, kMinPitch, kMaxPitch);
     if (legato && gateOn && voiceActive)
     {

@@ -257,8 +257,13 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
 
     cleanState += cleanCoef * (s - cleanState);
 
-    const float A = accentOn ? accentAmt : 0.0f;
-    const float level = (1.0f + 0.5f * A * accentEnv) * (0.55f + 0.45f * velocity) * ampLevel;
+    float noteGain = noteGainNow();
+    if (gainBlend > 0.0f)
+    {
+        noteGain += gainBlend * (gainFrom - noteGain);
+        gainBlend = gainBlend > 1e-4f ? gainBlend * b.gainBlendMul : 0.0f;
+    }
+    const float level = noteGain * ampLevel;
     const float subPart = 0.9f * subLevel * sub;
     ladder.drive = s * b.driveIn;
     ladder.g = g;

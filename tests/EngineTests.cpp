@@ -620,3 +620,50 @@ TEST (FastMath, SineAndCosineHoldTheirStatedBoundOverTheWholeRange)
     // Beyond the range the argument is clamped, never wrapped into garbage.
     EXPECT_FLOAT_EQ (FastMath::sin (3.0e7f), FastMath::sin (1.0e5f));
 }
+
+// A note that starts over a sounding voice (a retrigger in the release, or a slide) must not
+// click: its velocity and accent gain glide in instead of jumping. On a sine, no sample may step
+// further than the sine itself moves at its steepest, plus what the attack adds in one sample.
+TEST (Voice, NoteStartsOverASoundingVoiceDoNotClick)
+{
+    auto t = tablesFor (0); // sine
+    for (float accentAmount : { 0.0f, 0.5f, 1.0f })
+        for (bool slides : { false, true })
+        {
+            BassEngine e;
+            e.prepare (48000);
+            cleanVoice (e);
+            e.cutoff = 8000.0f;
+            e.accentAmt = accentAmount;
+            e.ampR = 0.08f;
+            e.gate = 0.97f; // the released note still sounds when the next starts
+            e.bpm = 113.0; // note starts fall on every phase of the sine, not only near its zeros
+            e.glide = 0.03f;
+            e.playMode = 0;
+            qm::Pattern p = everyStep();
+            for (int i = 0; i < 16; ++i)
+            {
+                p.steps[i].velocity = (i % 3 == 0) ? 1.0f : (i % 3 == 1 ? 0.2f : 0.6f);
+                p.steps[i].accent = (i % 4 == 1) ? 1 : 0;
+                p.steps[i].slide = slides && (i % 2 == 1) ? 1 : 0;
+            }
+            e.pattern = p;
+            e.noteOn (57, 100); // A3, 220 Hz
+            std::vector<float> l (48000), r (48000);
+            e.process (l.data(), r.data(), 48000, *t);
+            float peak = 0.0f, worst = 0.0f;
+            for (size_t i = 1; i < l.size(); ++i)
+                peak = std::max (peak, std::abs (l[i]));
+            // The sine's own steepest step, and the attack's (about 2 % of the level a sample).
+            const float bound = peak * (float) (2.0 * M_PI * 220.0 / 48000.0 + 0.03);
+            size_t at = 0;
+            for (size_t i = 2000; i < l.size(); ++i) // after the first note's own attack
+                if (std::abs (l[i] - l[i - 1]) > worst)
+                {
+                    worst = std::abs (l[i] - l[i - 1]);
+                    at = i;
+                }
+            EXPECT_LE (worst, bound) << "accent " << accentAmount << (slides ? ", slides" : ", retriggers") << ": step of "
+                                     << worst << " at sample " << at << " (peak " << peak << ")";
+        }
+}
