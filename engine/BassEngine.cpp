@@ -39,6 +39,7 @@ void BassEngine::prepare (double newSampleRate)
     delayWrite = 0;
     delayZeroRun = len;
     keepH1 = keepH2 = keepL1 = keepL2 = 0.0f;
+    subsonic = HighPassState {};
     widthSplit = 0.0f;
 
     heldNotes.clear();
@@ -130,6 +131,19 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.outGain = 0.6f * output;
     b.outGainGlide = onePole (sr, 0.005f);
     b.gainBlendMul = std::exp (-1.0f / (sr * 0.0006f)); // 99 % of the way in under 3 ms
+    {
+        // Butterworth: the sections' Q of a sixth-order high-pass.
+        const double Q[kSubsonicSections] = { 0.51763809020504152, 0.70710678118654752, 1.9318516525781366 };
+        const double w = kTwoPiD * (double) kSubsonicHz / (double) sr, cw = std::cos (w), sw = std::sin (w);
+        for (int k = 0; k < kSubsonicSections; ++k)
+        {
+            const double alpha = sw / (2.0 * Q[k]), a0 = 1.0 + alpha;
+            b.hpB0[k] = 0.5 * (1.0 + cw) / a0;
+            b.hpB1[k] = -(1.0 + cw) / a0;
+            b.hpA1[k] = -2.0 * cw / a0;
+            b.hpA2[k] = (1.0 - alpha) / a0;
+        }
+    }
     b.widthInc = 0.35 / (double) sr;
     b.widthRotCos = (float) std::cos (kTwoPiD * b.widthInc);
     b.widthRotSin = (float) std::sin (kTwoPiD * b.widthInc);
@@ -154,6 +168,13 @@ void BassEngine::sanitise()
     flush (keepL1);
     flush (keepL2);
     flush (widthSplit);
+    for (int k = 0; k < kSubsonicSections; ++k)
+    {
+        if (std::fabs (subsonic.z1[k]) < 1e-20)
+            subsonic.z1[k] = 0.0;
+        if (std::fabs (subsonic.z2[k]) < 1e-20)
+            subsonic.z2[k] = 0.0;
+    }
 
     auto bad = [] (float v) { return ! std::isfinite (v); };
     if (bad (y1) || bad (y2) || bad (y3) || bad (y4) || bad (cleanState) || bad (pitch) || bad (ampLevel))
@@ -165,9 +186,10 @@ void BassEngine::sanitise()
         voiceActive = false;
     }
     if (bad (growl.ic1[0]) || bad (growl.ic1[1]) || bad (growl.ic2[0]) || bad (growl.ic2[1]) || bad (keepH1) || bad (keepH2)
-        || bad (keepL1) || bad (keepL2) || bad (widthSplit) || bad (crushHeld))
+        || bad (keepL1) || bad (keepL2) || bad (widthSplit) || bad (crushHeld) || ! subsonicFinite())
     {
         growl = Growl {};
+        subsonic = HighPassState {};
         keepH1 = keepH2 = keepL1 = keepL2 = widthSplit = crushHeld = 0.0f;
         std::fill (delay.begin(), delay.end(), 0.0f);
         delayZeroRun = delayMask + 1;

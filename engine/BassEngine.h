@@ -2,6 +2,7 @@
 #include "engine/CoefficientRamp.h"
 #include "engine/WaveTables.h"
 #include "generator/Pattern.h"
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -241,6 +242,29 @@ private:
     float crushHeld = 0.0f;
     float keepH1 = 0, keepH2 = 0, keepL1 = 0, keepL2 = 0;
     float widthSplit = 0.0f;
+    // DC and sub-sonic high-pass before the width and the limiter: three second-order sections
+    // (sixth-order Butterworth at 25 Hz: -0.2 dB at C1, 32.7 Hz, and -22 dB at 16 Hz), in
+    // double, since at a few hertz single precision rounds badly.
+    static constexpr int kSubsonicSections = 3;
+    static constexpr float kSubsonicHz = 25.0f;
+    struct HighPassState
+    {
+        double z1[kSubsonicSections] = {}, z2[kSubsonicSections] = {};
+        bool silent() const
+        {
+            for (int k = 0; k < kSubsonicSections; ++k)
+                if (z1[k] != 0.0 || z2[k] != 0.0)
+                    return false;
+            return true;
+        }
+    } subsonic;
+    bool subsonicFinite() const
+    {
+        double sum = 0.0;
+        for (int k = 0; k < kSubsonicSections; ++k)
+            sum += subsonic.z1[k] + subsonic.z2[k];
+        return std::isfinite (sum);
+    }
     std::vector<float> delay;
     int delayMask = 0, delayWrite = 0;
     int delayZeroRun = 0; // consecutive zeros written; the line is silent once it reaches its length

@@ -99,6 +99,7 @@ struct BassEngine::OutputState
     uint64_t crushCount, widthSamples;
     int crushRem, delayWrite, delayZeroRun;
     float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGain;
+    HighPassState subsonic;
 };
 
 template <class M>
@@ -121,7 +122,7 @@ inline void BassEngine::turnWidthPhase (const Block<M>& b, float& sn, float& cs)
 inline BassEngine::OutputState BassEngine::outputState() const
 {
     return { growl, crushCount, widthSamples, crushRem, delayWrite, delayZeroRun, crushHeld,
-             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow };
+             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow, subsonic };
 }
 
 inline void BassEngine::setOutputState (const OutputState& o)
@@ -141,6 +142,7 @@ inline void BassEngine::setOutputState (const OutputState& o)
     widthSin = o.widthSin;
     widthCos = o.widthCos;
     outGainNow = o.outGain;
+    subsonic = o.subsonic;
 }
 
 // Everything that depends only on the settings and the rate, worked out once per call.
@@ -165,6 +167,7 @@ struct BassEngine::Block
     float distD, distSoftNorm, crushLevels;
     float outGain, outGainGlide;
     float gainBlendMul; // per sample, of what is left of a note start's gain glide
+    double hpB0[kSubsonicSections], hpB1[kSubsonicSections], hpA1[kSubsonicSections], hpA2[kSubsonicSections]; // b2 = b0
     double widthInc;
     float widthRotCos, widthRotSin;
 };

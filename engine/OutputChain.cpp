@@ -27,6 +27,8 @@ bool BassEngine::outputQuiet() const
         return false;
     if (width > 0.001f && (widthSplit != 0.0f || delayZeroRun <= delayMask))
         return false;
+    if (! subsonic.silent())
+        return false;
     return true;
 }
 } // namespace qm

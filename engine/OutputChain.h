@@ -109,6 +109,20 @@ void BassEngine::outputSample (const Block<M>& b, OutputState& o, float x, float
         x = x + subKeep * (hp + 1.1f * o.keepL2 - x);
     }
 
+    // DC from the drive, distortion and warp, and sub-sonic energy that only eats the limiter's
+    // headroom, go here.
+    {
+        double v = (double) x;
+        for (int k = 0; k < kSubsonicSections; ++k)
+        {
+            const double y = b.hpB0[k] * v + o.subsonic.z1[k];
+            o.subsonic.z1[k] = b.hpB1[k] * v - b.hpA1[k] * y + o.subsonic.z2[k];
+            o.subsonic.z2[k] = b.hpB0[k] * v - b.hpA2[k] * y;
+            v = y;
+        }
+        x = (float) v;
+    }
+
     float left = x, right = x;
     if (b.widthOn)
     {

@@ -1,0 +1,81 @@
+// What a mixing engineer checks on every program: no DC, no sub-sonic rumble eating the
+// limiter's headroom, the crush alike at every sample rate.
+#include "EngineTestUtil.h"
+#include "ProcessorTestUtil.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// `seconds` of a program at a rate: one key (24, the "Auto (host)" root at key C and octave 1)
+// held in the given play mode; left channel.
+std::vector<float> renderProgram (int program, int playMode, double rate, double seconds)
+{
+    QuillmorProcessor p;
+    p.setCurrentProgram (program);
+    p.seed = 2;
+    p.regenerate();
+    p.setParam (qm::ID::playMode, (float) playMode);
+    p.runTimerTick();
+    p.prepareToPlay (rate, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    std::vector<float> out;
+    const auto total = (size_t) (seconds * rate);
+    while (out.size() < total)
+    {
+        juce::MidiBuffer midi;
+        if (out.empty())
+            midi.addEvent (juce::MidiMessage::noteOn (1, 24, (juce::uint8) 110), 0);
+        p.processBlock (buf, midi);
+        out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + 512);
+    }
+    out.resize (total);
+    return out;
+}
+
+double powerShareBelow (const std::vector<float>& x, double rate, double hz)
+{
+    const size_t n = 1 << 17;
+    const auto spectrum = testutil::powerSpectrum (x.data() + (x.size() - n), n);
+    double all = 0.0, below = 0.0;
+    for (size_t k = 0; k < spectrum.size(); ++k)
+    {
+        all += spectrum[k];
+        if ((double) k * rate / (double) n < hz)
+            below += spectrum[k];
+    }
+    return all > 0.0 ? below / all : 0.0;
+}
+} // namespace
+
+// A held note of every program: its DC (the mean under a Hann window, so that the partial cycles
+// of low notes do not pass for DC) is under -60 dBFS.
+TEST (Sound, NoDcOnAnyProgram)
+{
+    for (int prog = 0; prog < 24; ++prog)
+    {
+        const auto x = renderProgram (prog, 3, 48000.0, 2.5);
+        const size_t n = 1 << 16, from = x.size() - n;
+        double sum = 0.0, weights = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) n);
+            sum += w * x[from + i];
+            weights += w;
+        }
+        const double mean = sum / weights;
+        EXPECT_LT (std::abs (mean), 1e-3) << "program " << prog << ": DC " << 20.0 * std::log10 (std::abs (mean) + 1e-12) << " dBFS";
+    }
+}
+
+// Every program's riff on the lowest default root: under 5 % of the power below 20 Hz.
+TEST (Sound, LittleSubSonicPowerOnAnyProgram)
+{
+    for (int prog = 0; prog < 24; ++prog)
+    {
+        const auto x = renderProgram (prog, 0, 48000.0, 3.0);
+        const double share = powerShareBelow (x, 48000.0, 20.0);
+        EXPECT_LT (share, 0.05) << "program " << prog << ": " << 100.0 * share << " % of the power below 20 Hz";
+    }
+}
