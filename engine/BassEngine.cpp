@@ -40,6 +40,7 @@ void BassEngine::prepare (double newSampleRate)
     delayZeroRun = len;
     keepH1 = keepH2 = keepL1 = keepL2 = 0.0f;
     subsonic = HighPassState {};
+    updateCrushPeriod();
     widthSplit = 0.0f;
 
     heldNotes.clear();
@@ -251,7 +252,7 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
             if (distType == 3)
             {
                 crushCount += (uint64_t) numSamples;
-                crushRem = (int) ((crushRem + (int64_t) numSamples) % crushPeriod);
+                crushIndex = crushIndexAt (crushCount - 1);
             }
             if (width > 0.001f)
             {

@@ -237,8 +237,15 @@ private:
     } growlMove;
     // output chain
     Growl growl;
-    uint64_t crushCount = 0;
-    int crushPeriod = 1, crushRem = 0;
+    // The crush holds a sample for crushPeriod samples at 48 kHz, the same time at any rate: a
+    // new value is taken wherever the hold's index, counted in time, moves on.
+    uint64_t crushCount = 0, crushIndex = ~(uint64_t) 0;
+    int crushPeriod = 1;
+    uint64_t crushDen = 48000; // crushPeriod * the rate in Hz
+    uint64_t crushIndexAt (uint64_t count) const
+    {
+        return (count / crushDen) * 48000u + ((count % crushDen) * 48000u) / crushDen;
+    }
     float crushHeld = 0.0f;
     float keepH1 = 0, keepH2 = 0, keepL1 = 0, keepL2 = 0;
     float widthSplit = 0.0f;

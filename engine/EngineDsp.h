@@ -96,8 +96,8 @@ struct BassEngine::Stretch
 struct BassEngine::OutputState
 {
     Growl growl;
-    uint64_t crushCount, widthSamples;
-    int crushRem, delayWrite, delayZeroRun;
+    uint64_t crushCount, widthSamples, crushIndex;
+    int delayWrite, delayZeroRun;
     float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGain;
     HighPassState subsonic;
 };
@@ -121,7 +121,7 @@ inline void BassEngine::turnWidthPhase (const Block<M>& b, float& sn, float& cs)
 
 inline BassEngine::OutputState BassEngine::outputState() const
 {
-    return { growl, crushCount, widthSamples, crushRem, delayWrite, delayZeroRun, crushHeld,
+    return { growl, crushCount, widthSamples, crushIndex, delayWrite, delayZeroRun, crushHeld,
              keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow, subsonic };
 }
 
@@ -130,7 +130,7 @@ inline void BassEngine::setOutputState (const OutputState& o)
     growl = o.growl;
     crushCount = o.crushCount;
     widthSamples = o.widthSamples;
-    crushRem = o.crushRem;
+    crushIndex = o.crushIndex;
     delayWrite = o.delayWrite;
     delayZeroRun = o.delayZeroRun;
     crushHeld = o.crushHeld;

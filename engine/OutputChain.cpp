@@ -1,6 +1,8 @@
 // The output chain's state between samples: the crush's hold and the test for silence.
 #include "engine/EngineDsp.h"
 #include "engine/FastMath.h"
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qm
@@ -10,10 +12,12 @@ using namespace dsp;
 void BassEngine::updateCrushPeriod()
 {
     const int P = (int) (12.0f * clampf (distDrive, 0.0f, 1.0f)) + 1;
-    if (P != crushPeriod)
+    const auto rate = (uint64_t) std::max (1L, std::lround (sampleRate));
+    if (P != crushPeriod || (uint64_t) P * rate != crushDen)
     {
         crushPeriod = P;
-        crushRem = (int) (crushCount % (uint64_t) P);
+        crushDen = (uint64_t) P * rate;
+        crushIndex = crushCount > 0 ? crushIndexAt (crushCount - 1) : ~(uint64_t) 0;
     }
 }
 

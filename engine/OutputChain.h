@@ -80,16 +80,15 @@ void BassEngine::outputSample (const Block<M>& b, OutputState& o, float x, float
     switch (distType)
     {
         case 3:
-            if (o.crushRem == 0)
+            if (const uint64_t index = crushIndexAt (o.crushCount); index != o.crushIndex)
             {
+                o.crushIndex = index;
                 // Halves round away from zero; |v| <= 1024, so the integer conversion is safe.
                 const float v = M::tanh (1.5f * x) * b.crushLevels;
                 const float r = v >= 0.0f ? (float) (int) (v + 0.5f) : -(float) (int) (0.5f - v);
                 o.crushHeld = r / b.crushLevels;
             }
             ++o.crushCount;
-            if (++o.crushRem >= crushPeriod)
-                o.crushRem = 0;
             y = o.crushHeld;
             break;
         case 2: y = 0.85f * M::sin (1.2f * x * (1.0f + 12.0f * dd)); break;

@@ -87,7 +87,7 @@ void BassEngine::syncFreeRunning (double atBeat)
     const uint64_t at = samples > 0.0 ? (uint64_t) std::min (samples + 0.5, 9.0e15) : 0;
     widthSamples = at;
     crushCount = at;
-    crushRem = (int) (at % (uint64_t) crushPeriod);
+    crushIndex = at > 0 ? crushIndexAt (at - 1) : ~(uint64_t) 0;
     uint32_t seed = (uint32_t) (at ^ (at >> 32)) * 2654435761u;
     noiseState = seed != 0 ? seed : 30583u;
     // A silent voice starts over as a new one would; one still sounding keeps its phases, so a

@@ -79,3 +79,29 @@ TEST (Sound, LittleSubSonicPowerOnAnyProgram)
         EXPECT_LT (share, 0.05) << "program " << prog << ": " << 100.0 * share << " % of the power below 20 Hz";
     }
 }
+
+// The crush holds its samples for a time, not a count of samples: "FM Grit" has the same share
+// of its energy between 5 and 20 kHz at 44.1, 48, 96 and 192 kHz, within 1.5 dB.
+TEST (Sound, CrushSoundsAlikeAtEverySampleRate)
+{
+    const int fmGrit = 19;
+    ASSERT_EQ (QuillmorProcessor().getProgramName (fmGrit), "FM Grit");
+    auto bandShareDb = [fmGrit] (double rate) {
+        const auto x = renderProgram (fmGrit, 3, rate, 1.0);
+        const size_t n = 1 << 15;
+        const auto spectrum = testutil::powerSpectrum (x.data() + (x.size() - n), n);
+        double all = 0.0, band = 0.0;
+        for (size_t k = 1; k < spectrum.size(); ++k)
+        {
+            const double hz = (double) k * rate / (double) n;
+            all += spectrum[k];
+            band += (hz >= 5000.0 && hz <= 20000.0) ? spectrum[k] : 0.0;
+        }
+        return 10.0 * std::log10 (band / all);
+    };
+    const double at48 = bandShareDb (48000.0);
+    for (double rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        EXPECT_NEAR (bandShareDb (rate), at48, 1.5) << rate << " Hz against " << at48 << " dB at 48 kHz";
+    }
+}
