@@ -300,7 +300,7 @@ int runRender (const std::vector<std::string>& args)
     {
         const int scale = (int) proc->param (qm::ID::scale);
         juce::MemoryOutputStream bytes;
-        qm::riffToMidiFile (proc->pattern, root, scale, proc->param (qm::ID::gate)).writeTo (bytes, 1);
+        qm::riffToMidiFile (proc->pattern, root, scale, proc->param (qm::ID::gate), proc->swingSteps()).writeTo (bytes, 1);
         if (auto why = writeWholeFile (ra.mid, bytes.getData(), bytes.getDataSize()); ! why.empty())
         {
             std::cerr << "quillmor: " << why << "\n";

@@ -4,6 +4,7 @@
 #include "cli/Render.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/MidiExport.h"
+#include "generator/Styles.h"
 #include "plugin/PluginProcessor.h"
 #include <cstdio>
 #include <iostream>
@@ -129,7 +130,8 @@ int runRiff (const std::vector<std::string>& args)
     if (! mid.empty())
     {
         juce::MemoryOutputStream bytes;
-        qm::riffToMidiFile (riff, root, scale, 0.8f).writeTo (bytes, 1);
+        const int style = p.style < 0 ? 0 : (p.style > 15 ? 15 : p.style);
+        qm::riffToMidiFile (riff, root, scale, 0.8f, qm::swingOffsetSteps (0.0f, qm::styleSwingAmount (style))).writeTo (bytes, 1);
         if (auto why = cli::writeWholeFile (mid, bytes.getData(), bytes.getDataSize()); ! why.empty())
         {
             std::fprintf (stderr, "quillmor: %s\n", why.c_str());

@@ -3,6 +3,7 @@
 // notes it starts and ends. Inline, so the render loop does not pay a call per sample.
 #include "engine/BassEngine.h"
 #include "engine/FastMath.h"
+#include "generator/Styles.h"
 
 namespace qm
 {
@@ -53,7 +54,7 @@ inline bool BassEngine::clockStep (double)
     }
 
     const int64_t s = floorToInt64 (beatPos * 4.0 + 1e-9);
-    const double swingOffset = (double) (swing + styleSwing) * 0.5 * 0.66; // of a sixteenth, on odd steps
+    const double swingOffset = swingOffsetSteps (swing, styleSwing); // of a sixteenth, on odd steps
     const double offset = (s & 1) ? swingOffset : 0.0;
     if (s != lastStep)
     {

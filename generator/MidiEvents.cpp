@@ -1,4 +1,5 @@
 #include "generator/MidiEvents.h"
+#include <cmath>
 
 namespace qm
 {
@@ -24,8 +25,10 @@ namespace
     }
 } // namespace
 
-int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNoteEvent* out)
+int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNoteEvent* out, double swingSteps)
 {
+    const int swingTicks = swingSteps > 0.0 && swingSteps < 1.0 ? (int) std::lround (240.0 * swingSteps) : 0;
+    auto tickOf = [swingTicks] (int step) { return 240 * step + ((step & 1) ? swingTicks : 0); };
     const int M = (p.bars == 1 || p.bars == 2 || p.bars == 4) ? p.bars : 1;
     const int N = 16 * M;
     OwnedEvent ev[kMaxRiffEvents];
@@ -43,7 +46,7 @@ int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNot
         const Step& next = p.steps[(j + L) % N];
         int D;
         if (next.on == 1 && next.slide == 1)
-            D = 240 * L + 20;
+            D = tickOf (j + L) - tickOf (j) + 20; // held 20 ticks into the note it slides to
         else
         {
             const float g = gate * (float) L;
@@ -52,8 +55,8 @@ int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNot
 
         const float vf = s.velocity * 127.0f;
         int vel = (vf >= 1.0f) ? (vf >= 127.0f ? 127 : (int) vf) : 1; // also maps NaN to 1
-        insertSorted (ev, n, { { 240 * j, true, pitch, vel }, j });
-        insertSorted (ev, n, { { 240 * j + (D > 10 ? D : 10), false, pitch, 0 }, j });
+        insertSorted (ev, n, { { tickOf (j), true, pitch, vel }, j });
+        insertSorted (ev, n, { { tickOf (j) + (D > 10 ? D : 10), false, pitch, 0 }, j });
     }
 
     // Pair overlapping notes of one pitch (a slide into the same pitch): the earlier note ends

@@ -18,7 +18,8 @@ struct MidiNoteEvent
 constexpr int kMaxRiffEvents = 64 * 3;
 
 // Turns the riff into sorted note events for a root, scale and gate, with
-// overlapping notes of one pitch paired so that every on has its own off.
-// Returns the number of events written into out (at most kMaxRiffEvents).
-int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNoteEvent* out);
+// overlapping notes of one pitch paired so that every on has its own off. Odd steps start
+// swingSteps of a step late (swingOffsetSteps), to the nearest tick, where the riff clock plays
+// them. Returns the number of events written into out (at most kMaxRiffEvents).
+int riffToMidiEvents (const Pattern& p, int root, int scale, float gate, MidiNoteEvent* out, double swingSteps = 0.0);
 } // namespace qm

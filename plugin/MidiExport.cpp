@@ -1,13 +1,14 @@
 #include "plugin/MidiExport.h"
 #include "generator/MidiEvents.h"
+#include "generator/Styles.h"
 #include "plugin/PluginProcessor.h"
 
 namespace qm
 {
-juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate)
+juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate, double swingSteps)
 {
     MidiNoteEvent events[kMaxRiffEvents];
-    const int count = riffToMidiEvents (p, root, scale, gate, events);
+    const int count = riffToMidiEvents (p, root, scale, gate, events, swingSteps);
     juce::MidiMessageSequence seq;
     for (int i = 0; i < count; ++i)
     {
@@ -23,9 +24,9 @@ juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate
     return file;
 }
 
-bool writeRiffMidi (const Pattern& p, int root, int scale, float gate, const juce::File& target)
+bool writeRiffMidi (const Pattern& p, int root, int scale, float gate, const juce::File& target, double swingSteps)
 {
-    const auto file = riffToMidiFile (p, root, scale, gate);
+    const auto file = riffToMidiFile (p, root, scale, gate, swingSteps);
     juce::FileOutputStream out (target, 16384);
     if (! out.openedOk())
         return false;
@@ -36,6 +37,11 @@ bool writeRiffMidi (const Pattern& p, int root, int scale, float gate, const juc
     return ok && ! out.getStatus().failed();
 }
 } // namespace qm
+
+double QuillmorProcessor::swingSteps() const
+{
+    return qm::swingOffsetSteps (param (qm::ID::swing), qm::styleSwingAmount ((int) param (qm::ID::style)));
+}
 
 juce::File QuillmorProcessor::exportMidi()
 {
@@ -65,6 +71,6 @@ juce::File QuillmorProcessor::exportMidiTo (const juce::File& folder)
     if (! target.isAChildOf (folder))
         return target;
 
-    qm::writeRiffMidi (pattern, root, scale, gate, target);
+    qm::writeRiffMidi (pattern, root, scale, gate, target, swingSteps());
     return target;
 }

@@ -6,8 +6,9 @@
 namespace qm
 {
 // The riff as a type-1 Standard MIDI File (960 ticks per quarter note, one track).
-juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate);
+// Odd steps start swingSteps late, as the riff clock plays them (swingOffsetSteps).
+juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate, double swingSteps = 0.0);
 
 // Writes it to file; false when the file cannot be opened.
-bool writeRiffMidi (const Pattern& p, int root, int scale, float gate, const juce::File& file);
+bool writeRiffMidi (const Pattern& p, int root, int scale, float gate, const juce::File& file, double swingSteps = 0.0);
 } // namespace qm

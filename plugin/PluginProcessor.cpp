@@ -305,7 +305,7 @@ void QuillmorProcessor::copySettingsToEngine()
     e.gate = f (Param::gate);
     e.swing = f (Param::swing);
     e.rootOct = f (Param::rootOct);
-    e.styleSwing = qm::styleDef (i (Param::style)).swing * 0.8f;
+    e.styleSwing = qm::styleSwingAmount (i (Param::style));
 }
 
 void QuillmorProcessor::renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set)

@@ -57,6 +57,8 @@ public:
     // The riff as a MIDI file in the user's music folder, under "Quillmor".
     juce::File exportMidi();
     juce::File exportMidiTo (const juce::File& folder);
+    // How late odd steps sound now, in steps: the export places notes where the engine plays them.
+    double swingSteps() const;
     // Tells the host that data outside the parameters changed, so it saves the session.
     void notifyNonParameterStateChanged();
 

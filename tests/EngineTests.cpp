@@ -1,5 +1,8 @@
 #include "EngineTestUtil.h"
 #include "engine/FastMath.h"
+#include "generator/Generator.h"
+#include "generator/MidiEvents.h"
+#include "generator/Styles.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
@@ -666,4 +669,51 @@ TEST (Voice, NoteStartsOverASoundingVoiceDoNotClick)
             EXPECT_LE (worst, bound) << "accent " << accentAmount << (slides ? ", slides" : ", retriggers") << ": step of "
                                      << worst << " at sample " << at << " (peak " << peak << ")";
         }
+}
+
+// The exported MIDI puts each note where the riff clock plays it, swing and the style's own swing
+// included: at 120 BPM and 48 kHz a tick is 25 samples, and every note starts within a tick.
+TEST (RiffClock, ExportPlacesNotesWhereTheClockPlaysThem)
+{
+    auto t = tablesFor (0);
+    struct Case { int style; float swing; };
+    const Case cases[] = { { 0, 0.0f }, { 0, 0.3f }, { 9, 0.0f }, { 9, 1.0f }, { 13, 0.6f } };
+    for (const auto& c : cases)
+    {
+        qm::GenParams gp;
+        gp.style = c.style;
+        gp.seed = 11;
+        gp.density = 1.0f;
+        const qm::Pattern riff = qm::generate (gp);
+        BassEngine e;
+        e.prepare (48000);
+        e.playMode = 0;
+        e.swing = c.swing;
+        e.styleSwing = qm::styleSwingAmount (c.style);
+        e.pattern = riff;
+        e.noteOn (36, 100);
+        std::vector<int> clockTicks;
+        float l, r;
+        for (int i = 0; i < 96000; ++i) // one bar
+        {
+            const auto before = e.lastStep;
+            e.process (&l, &r, 1, *t);
+            if (e.lastStep != before && riff.steps[e.curStep].on == 1)
+                clockTicks.push_back ((int) std::lround (i / 25.0));
+        }
+        qm::MidiNoteEvent ev[qm::kMaxRiffEvents];
+        const int n = qm::riffToMidiEvents (riff, 36, 0, 0.8f, ev, qm::swingOffsetSteps (c.swing, e.styleSwing));
+        std::vector<int> exportTicks;
+        for (int i = 0; i < n; ++i)
+            if (ev[i].noteOn)
+                exportTicks.push_back (ev[i].tick);
+        ASSERT_EQ (clockTicks.size(), exportTicks.size()) << "style " << c.style << ", swing " << c.swing;
+        bool swung = false;
+        for (size_t k = 0; k < exportTicks.size(); ++k)
+        {
+            EXPECT_NEAR (exportTicks[k], clockTicks[k], 1) << "style " << c.style << ", swing " << c.swing << ", note " << k;
+            swung = swung || exportTicks[k] % 240 != 0;
+        }
+        EXPECT_EQ (swung, qm::swingOffsetSteps (c.swing, e.styleSwing) > 0.01) << "style " << c.style << ", swing " << c.swing;
+    }
 }

@@ -156,3 +156,31 @@ TEST (MidiEvents, GeneratedRiffsPairEveryNote)
         EXPECT_EQ ((int) notesOf (ev, n).size(), ons) << "seed " << seed;
     }
 }
+
+// Swing moves odd steps late by a whole number of ticks; gates keep their length, and a slide
+// lasts until 20 ticks into the (swung) note it slides to. The straight export is swing 0.
+TEST (MidiEvents, SwingMovesOddStepsWhereTheClockPlaysThem)
+{
+    Pattern p = clearedPattern();
+    for (int i = 0; i < 4; ++i)
+        p.steps[i].on = 1;
+    p.steps[2].slide = 1;
+    p.steps[3].length = 2;
+    p.steps[3].degree = 2;
+    struct Case
+    {
+        double swingSteps;
+        std::vector<Note> want;
+    };
+    const Case cases[] = {
+        { 0.0, { { 0, 120, 36 }, { 240, 240, 36 }, { 480, 120, 36 }, { 720, 240, 39 } } },
+        { 0.25, { { 0, 120, 36 }, { 300, 180, 36 }, { 480, 120, 36 }, { 780, 240, 39 } } },
+        { 0.594, { { 0, 120, 36 }, { 383, 97, 36 }, { 480, 120, 36 }, { 863, 240, 39 } } },
+    };
+    for (const auto& c : cases)
+    {
+        MidiNoteEvent ev[kMaxRiffEvents];
+        const int n = riffToMidiEvents (p, 36, 0, 0.5f, ev, c.swingSteps);
+        EXPECT_EQ (notesOf (ev, n), c.want) << "swing " << c.swingSteps;
+    }
+}
