@@ -168,7 +168,7 @@ namespace
         static const char* const withValue[] = { "--style", "--scale", "--harmony", "--bars", "--key", "--seed",
                                                  "--density", "--octaves", "--slides", "--accents", "--complexity",
                                                  "--mid", "--program", "--state", "--set", "--tempo", "--loops",
-                                                 "--rate", "--block", "--mode", "--root", "-o", "--output", "--save-state" };
+                                                 "--rate", "--block", "--mode", "--root", "-o", "--output", "--save-state", "--tail" };
         for (const char* o : withValue)
             if (option == o)
                 return true;

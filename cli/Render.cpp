@@ -45,6 +45,7 @@ namespace
         std::optional<int> root;
         std::string out, mid, statePath, saveState;
         bool floatWav = false;
+        std::optional<double> tail; // seconds after the riff; unset: until the output is silent
     };
 
     int parseProgram (const std::string& s)
@@ -126,6 +127,13 @@ namespace
             else if (a == "--state") r.statePath = valueOf (args, i);
             else if (a == "--save-state") r.saveState = valueOf (args, i);
             else if (a == "--float") r.floatWav = true;
+            else if (a == "--tail")
+            {
+                auto v = parseNumber (valueOf (args, i));
+                if (! v || ! (*v >= 0.0 && *v <= 600.0))
+                    throw UsageError ("bad tail " + cli::quoted (args[i]) + "; give seconds from 0 to 600");
+                r.tail = *v;
+            }
             else
                 throw UsageError ("unknown option " + cli::quoted (a) + " for render; see `quillmor render --help`");
         }
@@ -228,7 +236,14 @@ int runRender (const std::vector<std::string>& args)
     const int root = ra.hold ? ra.root.value_or (autoRoot) : autoRoot;
     const double riffSeconds = (double) ra.loops * bars * 4.0 * 60.0 / ra.tempo;
     const auto riffSamples = (juce::int64) std::llround (riffSeconds * ra.rate);
-    const auto total = riffSamples + (juce::int64) std::llround (proc->getTailLengthSeconds() * ra.rate);
+    // The tail runs until the output has stayed under -90 dBFS for 100 ms (at most a minute), or
+    // for the time --tail asks for: a long release is never cut off, a short one not padded.
+    constexpr double kAutoTailCapSeconds = 60.0;
+    const auto tailSamples = (juce::int64) std::llround ((ra.tail ? *ra.tail : kAutoTailCapSeconds) * ra.rate);
+    const auto total = riffSamples + tailSamples;
+    const float silence = std::pow (10.0f, -90.0f / 20.0f);
+    const auto silentRunWanted = (juce::int64) std::llround (0.1 * ra.rate);
+    juce::int64 silentRun = 0, rendered = 0;
 
     // Stream to the file block by block: long renders never sit in memory. Standard output
     // cannot seek back to complete the header, so that render is kept in memory and sent whole.
@@ -280,6 +295,11 @@ int runRender (const std::vector<std::string>& args)
         peak = std::max (peak, buffer.getMagnitude (0, n));
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, n) || file.failed())
             break; // reported below, with the reason
+        rendered = pos + n;
+        for (int k = 0; k < n; ++k)
+            silentRun = std::max (std::abs (buffer.getSample (0, k)), std::abs (buffer.getSample (1, k))) < silence ? silentRun + 1 : 0;
+        if (! ra.tail && rendered >= riffSamples && silentRun >= silentRunWanted)
+            break;
     }
     writer.reset(); // completes the header
     if (toStdout)
@@ -313,10 +333,11 @@ int runRender (const std::vector<std::string>& args)
     const juce::String programName = ra.program ? juce::String (qm::presets()[(size_t) *ra.program].name)
                                                 : (ra.statePath.empty() ? juce::String ("(parameters)") : juce::String ("(saved state)"));
     // With an output on standard output, the summary goes to standard error.
-    std::fprintf (summaryToStderr ? stderr : stdout, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a 2 s tail, "
+    std::fprintf (summaryToStderr ? stderr : stdout, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a %.2f s tail, "
                  "%.2f s in all, %s, peak %.1f dBFS, to %s%s%s.\n",
                  programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->seed, ra.tempo,
-                 ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) total / ra.rate,
+                 ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) (rendered - riffSamples) / ra.rate,
+                 (double) rendered / ra.rate,
                  ra.hold ? ("held key " + noteName (root)).c_str() : "host transport (Auto)",
                  peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY,
                  toStdout ? "standard output" : fileArg (ra.out).getFullPathName().toRawUTF8(),

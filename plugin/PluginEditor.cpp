@@ -119,8 +119,11 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     addSection ("WAVE OSC", kLime, 0, { knob (wtLevel, "Level", kLime), knob (wtOct, "Octave", kLime),
                                         knob (warp, "Warp", kLime), knob (fold, "Fold", kLime),
                                         knob (unison, "Unison", kLime), knob (uniDetune, "Detune", kLime) });
+    auto* detune2 = knob (osc2Detune, "Detune", kCyan);
+    // The square is never detuned: the knob says so, so that turning it in vain is no mystery.
+    detune2->slider->setTooltip ("Detunes the Saw and the Reese pair; the Square shape is not detuned");
     addSection ("OSC 2", kCyan, 0, { combo (osc2Shape, "Shape"), knob (osc2Level, "Level", kCyan),
-                                     knob (osc2Semi, "Semi", kCyan), knob (osc2Detune, "Detune", kCyan) });
+                                     knob (osc2Semi, "Semi", kCyan), detune2 });
     addSection ("SUB", kOrange, 0, { knob (subLevel, "Level", kOrange), combo (subOct, "Octave"),
                                      combo (subShape, "Shape"), knob (noise, "Noise", kOrange) });
     addSection ("FILTER", kPink, 1, { knob (cutoff, "Cutoff", kPink), knob (reso, "Reso", kPink),

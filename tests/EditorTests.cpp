@@ -214,3 +214,11 @@ TEST_F (EditorTest, RiffAndWaveEditsTellTheHostOncePerGesture)
     EXPECT_EQ (rec.nonParameterChanges, 2);
     proc.removeListener (&rec);
 }
+
+// Osc 2's Detune does nothing on the Square shape: its tooltip says so.
+TEST_F (EditorTest, Osc2DetuneSaysTheSquareIsNotDetuned)
+{
+    auto* detune = access.ctl (qm::ID::osc2Detune);
+    ASSERT_NE (detune, nullptr);
+    EXPECT_TRUE (detune->slider->getTooltip().contains ("Square")) << detune->slider->getTooltip();
+}

@@ -37,9 +37,29 @@ cd "$T"
 "$Q" render --program "Acid Squelch" --key A --seed 7 -o acid.wav --mid acid.mid --save-state acid.state > summary.txt
 grep -q 'seed 7' summary.txt || fail "summary names the seed"
 [ -s acid.wav ] && [ -s acid.mid ] && [ -s acid.state ] || fail "render outputs"
-# 2 loops of one bar at 120 BPM plus the 2 s tail, 24-bit stereo: 6 s = 288000 frames of 6 bytes.
+# 2 loops of one bar at 120 BPM (4 s) and a tail until 100 ms stay under -90 dBFS, 24-bit stereo.
 size=$(wc -c < acid.wav)
-[ "$size" -ge $((288000 * 6)) ] && [ "$size" -le $((288000 * 6 + 200)) ] || fail "WAV length $size"
+[ "$size" -ge $((196800 * 6)) ] && [ "$size" -le $((480000 * 6 + 200)) ] || fail "WAV length $size"
+# --tail asks for an exact tail: 4 s + 1 s = 240000 frames of 6 bytes.
+"$Q" render --program "Acid Squelch" --key A --seed 7 --tail 1 -o tail1.wav > /dev/null
+size=$(wc -c < tail1.wav)
+[ "$size" -ge $((240000 * 6)) ] && [ "$size" -le $((240000 * 6 + 200)) ] || fail "WAV length with --tail 1: $size"
+# A 2 s release is rendered to silence, not cut at a fixed 2 s: the last 100 ms lie under -90 dBFS,
+# and the tail is longer than 2 s.
+"$Q" render --program "Acid Squelch" --key A --seed 7 --set ampR=2 -o long.wav > /dev/null
+python3 - long.wav <<'PY' || fail "the tail of a 2 s release"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.index(b"data") + 8
+pcm = data[at:]
+frames = len(pcm) // 6
+def sample(i):
+    v = int.from_bytes(pcm[3 * i:3 * i + 3], "little", signed=True)
+    return abs(v) / 8388608.0
+last = max(sample(i) for i in range(2 * (frames - 4800), 2 * frames))
+assert last < 10 ** (-90 / 20), "last 100 ms peak %g" % last
+assert frames > 48000 * 6, "only %d frames" % frames
+PY
 "$Q" render --state acid.state -o again.wav > /dev/null
 cmp -s acid.wav again.wav || fail "rendering the saved state reproduces the render"
 "$Q" render --program "Acid Squelch" --key A --seed 7 -o acid2.wav > /dev/null
