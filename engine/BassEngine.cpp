@@ -220,14 +220,18 @@ template <class M>
 void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __restrict left, float* __restrict right)
 {
     OutputState o = outputState();
+    float mid[Stretch::kLength];
     for (int j = 0; j < st.length; ++j)
     {
         if (st.move[j] == GrowlMove::follow)
             o.growl.follow<M> (st.vowelPos[j], sampleRate);
         else if (st.move[j] == GrowlMove::exact)
             o.growl.set<M> (st.vowelPos[j], sampleRate);
-        outputSample<M> (b, o, st.mainSig[j], st.cleanSig[j], left[j], right[j]);
+        mid[j] = outputFront<M> (b, o, st.mainSig[j], st.cleanSig[j]);
     }
+    subsonicPass<M> (b, o.subsonic, mid, st.length);
+    for (int j = 0; j < st.length; ++j)
+        outputBack<M> (b, o, mid[j], left[j], right[j]);
     setOutputState (o);
 }
 

@@ -160,6 +160,7 @@ private:
     struct Block;
     // A stretch of samples: what the voice hands the output chain.
     struct Stretch;
+    struct HighPassState;
     struct OutputState;
     OutputState outputState() const;
     void setOutputState (const OutputState& o);
@@ -197,8 +198,15 @@ private:
     [[gnu::always_inline]] inline void voiceSample (const Block<M>& b, const TableSet& tables, LadderInput& ladder, float& cleanOut);
     template <class M>
     [[gnu::always_inline]] inline float ladderSample (const LadderInput& in);
+    // The output chain in three passes over a stretch: growl, distortion and low keep per sample;
+    // the sub-sonic high-pass over the whole stretch (its recursions then overlap the other
+    // passes' work); width, gain and limiter per sample.
     template <class M>
-    [[gnu::always_inline]] inline void outputSample (const Block<M>& b, OutputState& o, float x, float cl, float& outL, float& outR);
+    [[gnu::always_inline]] inline float outputFront (const Block<M>& b, OutputState& o, float x, float cl);
+    template <class M>
+    [[gnu::always_inline]] static inline void subsonicPass (const Block<M>& b, HighPassState& h, float* x, int n);
+    template <class M>
+    [[gnu::always_inline]] inline void outputBack (const Block<M>& b, OutputState& o, float x, float& outL, float& outR);
     void sanitise();
     // The width modulation's phase is set exactly every kWidthExactEvery samples of its count and
     // turned by a fixed angle in between.

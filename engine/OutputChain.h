@@ -57,7 +57,7 @@ void Growl::follow (float vowelPos, float sr)
 }
 
 template <class M>
-void BassEngine::outputSample (const Block<M>& b, OutputState& o, float x, float cl, float& outL, float& outR)
+float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float cl)
 {
     using namespace dsp;
     if (b.growlOn)
@@ -108,20 +108,40 @@ void BassEngine::outputSample (const Block<M>& b, OutputState& o, float x, float
         x = x + subKeep * (hp + 1.1f * o.keepL2 - x);
     }
 
-    // DC from the drive, distortion and warp, and sub-sonic energy that only eats the limiter's
-    // headroom, go here.
-    {
-        double v = (double) x;
-        for (int k = 0; k < kSubsonicSections; ++k)
-        {
-            const double y = b.hpB0[k] * v + o.subsonic.z1[k];
-            o.subsonic.z1[k] = b.hpB1[k] * v - b.hpA1[k] * y + o.subsonic.z2[k];
-            o.subsonic.z2[k] = b.hpB0[k] * v - b.hpA2[k] * y;
-            v = y;
-        }
-        x = (float) v;
-    }
+    return x;
+}
 
+// DC from the drive, distortion and warp, and sub-sonic energy that only eats the limiter's
+// headroom, go here: one section at a time over the stretch, so the sections' recursions run
+// side by side and their states stay in registers.
+template <class M>
+void BassEngine::subsonicPass (const Block<M>& b, HighPassState& h, float* x, int n)
+{
+    double v[Stretch::kLength];
+    for (int j = 0; j < n; ++j)
+        v[j] = (double) x[j];
+    for (int k = 0; k < kSubsonicSections; ++k)
+    {
+        const double b0 = b.hpB0[k], b1 = b.hpB1[k], a1 = b.hpA1[k], a2 = b.hpA2[k];
+        double z1 = h.z1[k], z2 = h.z2[k];
+        for (int j = 0; j < n; ++j)
+        {
+            const double in = v[j], y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b0 * in - a2 * y;
+            v[j] = y;
+        }
+        h.z1[k] = z1;
+        h.z2[k] = z2;
+    }
+    for (int j = 0; j < n; ++j)
+        x[j] = (float) v[j];
+}
+
+template <class M>
+void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float& outL, float& outR)
+{
+    using namespace dsp;
     float left = x, right = x;
     if (b.widthOn)
     {
