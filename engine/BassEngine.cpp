@@ -169,13 +169,10 @@ void BassEngine::sanitise()
     flush (keepL1);
     flush (keepL2);
     flush (widthSplit);
-    for (int k = 0; k < kSubsonicSections; ++k)
-    {
-        if (std::fabs (subsonic.z1[k]) < 1e-20)
-            subsonic.z1[k] = 0.0;
-        if (std::fabs (subsonic.z2[k]) < 1e-20)
-            subsonic.z2[k] = 0.0;
-    }
+    subsonic.forEach ([] (double& v) {
+        if (std::fabs (v) < 1e-20)
+            v = 0.0;
+    });
 
     auto bad = [] (float v) { return ! std::isfinite (v); };
     if (bad (y1) || bad (y2) || bad (y3) || bad (y4) || bad (cleanState) || bad (pitch) || bad (ampLevel))

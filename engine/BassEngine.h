@@ -262,22 +262,34 @@ private:
     // double, since at a few hertz single precision rounds badly.
     static constexpr int kSubsonicSections = 3;
     static constexpr float kSubsonicHz = 25.0f;
+    // Direct form I: the input's last two samples, and each section's last two outputs (the next
+    // section's inputs). Only one multiply-add per section waits for the section's last output.
     struct HighPassState
     {
-        double z1[kSubsonicSections] = {}, z2[kSubsonicSections] = {};
+        double x1 = 0.0, x2 = 0.0, y1[kSubsonicSections] = {}, y2[kSubsonicSections] = {};
+        template <class F>
+        void forEach (F&& f)
+        {
+            f (x1);
+            f (x2);
+            for (int k = 0; k < kSubsonicSections; ++k)
+            {
+                f (y1[k]);
+                f (y2[k]);
+            }
+        }
         bool silent() const
         {
+            bool zero = x1 == 0.0 && x2 == 0.0;
             for (int k = 0; k < kSubsonicSections; ++k)
-                if (z1[k] != 0.0 || z2[k] != 0.0)
-                    return false;
-            return true;
+                zero = zero && y1[k] == 0.0 && y2[k] == 0.0;
+            return zero;
         }
     } subsonic;
-    bool subsonicFinite() const
+    bool subsonicFinite()
     {
         double sum = 0.0;
-        for (int k = 0; k < kSubsonicSections; ++k)
-            sum += subsonic.z1[k] + subsonic.z2[k];
+        subsonic.forEach ([&sum] (double& v) { sum += v; });
         return std::isfinite (sum);
     }
     std::vector<float> delay;

@@ -117,25 +117,26 @@ float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float
 template <class M>
 void BassEngine::subsonicPass (const Block<M>& b, HighPassState& h, float* x, int n)
 {
-    double v[Stretch::kLength];
+    HighPassState s = h; // a local copy stays in registers
     for (int j = 0; j < n; ++j)
-        v[j] = (double) x[j];
-    for (int k = 0; k < kSubsonicSections; ++k)
     {
-        const double b0 = b.hpB0[k], b1 = b.hpB1[k], a1 = b.hpA1[k], a2 = b.hpA2[k];
-        double z1 = h.z1[k], z2 = h.z2[k];
-        for (int j = 0; j < n; ++j)
+        double in = (double) x[j], in1 = s.x1, in2 = s.x2;
+        s.x2 = in1;
+        s.x1 = in;
+        for (int k = 0; k < kSubsonicSections; ++k)
         {
-            const double in = v[j], y = b0 * in + z1;
-            z1 = b1 * in - a1 * y + z2;
-            z2 = b0 * in - a2 * y;
-            v[j] = y;
+            // Everything but the last output's term is formed first, off the recursion's path.
+            const double rest = b.hpB0[k] * (in + in2) + b.hpB1[k] * in1 - b.hpA2[k] * s.y2[k];
+            const double y = rest - b.hpA1[k] * s.y1[k];
+            in1 = s.y1[k];
+            in2 = s.y2[k];
+            s.y2[k] = s.y1[k];
+            s.y1[k] = y;
+            in = y;
         }
-        h.z1[k] = z1;
-        h.z2[k] = z2;
+        x[j] = (float) in;
     }
-    for (int j = 0; j < n; ++j)
-        x[j] = (float) v[j];
+    h = s;
 }
 
 template <class M>
