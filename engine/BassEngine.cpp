@@ -50,6 +50,7 @@ void BassEngine::prepare (double newSampleRate)
     freeBeatPos = 0.0;
     setBeat (beatPos);
     outGainNow = -1.0f;
+    mixNowSet = false;
 }
 
 template <class M>
@@ -118,11 +119,13 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.maxG = 1.0f - M::exp (-kTwoPi * b.maxCutoff * b.invRate);
     b.kLimitAtMaxG = nyquistFeedbackLimit (b.maxG);
 
-    b.growlOn = growlMix > 0.001f;
+    // A stage stays on while its mix glides down to nothing.
+    b.mixTarget = mixTargets();
+    b.growlOn = std::max (growlMix, mixNow.growl) > 0.001f;
     b.growlStatic = wobbleGrowl == 0.0f;
     b.lfoNeeded = wobbleCut != 0.0f || (b.growlOn && ! b.growlStatic);
-    b.keepOn = subKeep > 0.001f;
-    b.widthOn = width > 0.001f;
+    b.keepOn = std::max (subKeep, mixNow.keep) > 0.001f;
+    b.widthOn = std::max (width, mixNow.width) > 0.001f;
     b.keepA = 1.0f - std::exp (-kTwoPi * 120.0f / sr);
     b.splitB = 2.0f * b.keepA;
     b.distD = distDrive;
@@ -217,7 +220,7 @@ template <class M>
 void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __restrict left, float* __restrict right)
 {
     OutputState o = outputState();
-    float mid[Stretch::kLength];
+    float mid[Stretch::kLength], widthMix[Stretch::kLength]; // the width's mix as it glides, per sample
     for (int j = 0; j < st.length; ++j)
     {
         if (st.move[j] == GrowlMove::follow)
@@ -225,10 +228,11 @@ void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __r
         else if (st.move[j] == GrowlMove::exact)
             o.growl.set<M> (st.vowelPos[j], sampleRate);
         mid[j] = outputFront<M> (b, o, st.mainSig[j], st.cleanSig[j]);
+        widthMix[j] = o.mix.width;
     }
     subsonicPass<M> (b, o.subsonic, mid, st.length);
     for (int j = 0; j < st.length; ++j)
-        outputBack<M> (b, o, mid[j], left[j], right[j]);
+        outputBack<M> (b, o, mid[j], widthMix[j], left[j], right[j]);
     setOutputState (o);
 }
 
@@ -250,6 +254,8 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
                 lastStep = -1;
             advanceClock (numSamples);
             outGainNow = 0.6f * output; // nothing sounds: no glide is needed
+            mixNow = mixTargets();
+            mixNowSet = true;
             if (distType == 3)
             {
                 crushCount += (uint64_t) numSamples;
@@ -271,6 +277,11 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         prepareBlock (b);
         if (outGainNow < 0.0f)
             outGainNow = b.outGain; // the first sound starts at the setting
+        if (! mixNowSet)
+        {
+            mixNow = mixTargets();
+            mixNowSet = true;
+        }
         cachedP = 1.0e30f; // the settings may have changed
         if (b.widthOn)
         {

@@ -206,7 +206,7 @@ private:
     template <class M>
     [[gnu::always_inline]] static inline void subsonicPass (const Block<M>& b, HighPassState& h, float* x, int n);
     template <class M>
-    [[gnu::always_inline]] inline void outputBack (const Block<M>& b, OutputState& o, float x, float& outL, float& outR);
+    [[gnu::always_inline]] inline void outputBack (const Block<M>& b, OutputState& o, float x, float widthMix, float& outL, float& outR);
     void sanitise();
     // The width modulation's phase is set exactly every kWidthExactEvery samples of its count and
     // turned by a fixed angle in between.
@@ -221,6 +221,15 @@ private:
     int64_t clockTicks = 0;
     // the output gain as it glides to the setting, so that automation never steps; < 0: not yet set
     float outGainNow = -1.0f;
+    // The output chain's mixes as they glide to their settings, for the same reason.
+    struct Mixes
+    {
+        float growl = 0.0f, dist = 0.0f, keep = 0.0f, width = 0.0f;
+        bool operator== (const Mixes& o) const { return growl == o.growl && dist == o.dist && keep == o.keep && width == o.width; }
+    };
+    Mixes mixNow;
+    bool mixNowSet = false;
+    Mixes mixTargets() const { return { growlMix, distMix, subKeep, width }; }
     // oscillators
     float uniPhase[4] = { 0, 0, 0, 0 };
     float osc2PhaseA = 0.0f, osc2PhaseB = 0.0f, subPhase = 0.0f;

@@ -100,6 +100,8 @@ struct BassEngine::OutputState
     int delayWrite, delayZeroRun;
     float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGain;
     HighPassState subsonic;
+    Mixes mix;
+    bool mixGliding;
 };
 
 template <class M>
@@ -122,7 +124,8 @@ inline void BassEngine::turnWidthPhase (const Block<M>& b, float& sn, float& cs)
 inline BassEngine::OutputState BassEngine::outputState() const
 {
     return { growl, crushCount, widthSamples, crushIndex, delayWrite, delayZeroRun, crushHeld,
-             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow, subsonic };
+             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow, subsonic, mixNow,
+             ! (mixNow == mixTargets()) };
 }
 
 inline void BassEngine::setOutputState (const OutputState& o)
@@ -143,6 +146,7 @@ inline void BassEngine::setOutputState (const OutputState& o)
     widthCos = o.widthCos;
     outGainNow = o.outGain;
     subsonic = o.subsonic;
+    mixNow = o.mix;
 }
 
 // Everything that depends only on the settings and the rate, worked out once per call.
@@ -166,6 +170,7 @@ struct BassEngine::Block
     float keepA, splitB;
     float distD, distSoftNorm, crushLevels;
     float outGain, outGainGlide;
+    Mixes mixTarget;
     float gainBlendMul; // per sample, of what is left of a note start's gain glide
     double hpB0[kSubsonicSections], hpB1[kSubsonicSections], hpA1[kSubsonicSections], hpA2[kSubsonicSections]; // b2 = b0
     double widthInc;

@@ -59,6 +59,20 @@ void Growl::follow (float vowelPos, float sr)
 template <class M>
 float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float cl)
 {
+    if (o.mixGliding)
+    {
+        // Mixes glide to their settings like the output gain; each lands exactly on its setting.
+        auto glide = [&b] (float& now, float target) {
+            now += b.outGainGlide * (target - now);
+            if (std::fabs (target - now) <= 1e-4f)
+                now = target;
+        };
+        glide (o.mix.growl, b.mixTarget.growl);
+        glide (o.mix.dist, b.mixTarget.dist);
+        glide (o.mix.keep, b.mixTarget.keep);
+        glide (o.mix.width, b.mixTarget.width);
+        o.mixGliding = ! (o.mix == b.mixTarget);
+    }
     using namespace dsp;
     if (b.growlOn)
     {
@@ -72,7 +86,7 @@ float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float
             o.growl.ic2[f] = 2.0f * lp - o.growl.ic2[f];
         }
         const float gr = 2.2f * (bp[0] + 0.7f * bp[1]);
-        x = x + growlMix * (gr - x);
+        x = x + o.mix.growl * (gr - x);
     }
 
     float y;
@@ -95,7 +109,7 @@ float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float
         case 1: y = 1.1f * clampf (x * (1.0f + 12.0f * dd), -0.8f, 0.8f); break;
         default: y = M::tanh (x * (1.0f + 12.0f * dd)) * b.distSoftNorm; break;
     }
-    x = x + distMix * (y - x);
+    x = x + o.mix.dist * (y - x);
 
     if (b.keepOn)
     {
@@ -105,7 +119,7 @@ float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float
         const float hp = u - o.keepH2;
         o.keepL1 += b.keepA * (cl - o.keepL1);
         o.keepL2 += b.keepA * (o.keepL1 - o.keepL2);
-        x = x + subKeep * (hp + 1.1f * o.keepL2 - x);
+        x = x + o.mix.keep * (hp + 1.1f * o.keepL2 - x);
     }
 
     return x;
@@ -140,7 +154,7 @@ void BassEngine::subsonicPass (const Block<M>& b, HighPassState& h, float* x, in
 }
 
 template <class M>
-void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float& outL, float& outR)
+void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float widthMix, float& outL, float& outR)
 {
     using namespace dsp;
     float left = x, right = x;
@@ -173,8 +187,8 @@ void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float& 
             tap[side] = a + (c - a) * (dl[side] - (float) back);
         }
         o.delayWrite = (o.delayWrite + 1) & delayMask;
-        left = x + width * (tap[0] - 0.5f * hi);
-        right = x + width * (tap[1] - 0.5f * hi);
+        left = x + widthMix * (tap[0] - 0.5f * hi);
+        right = x + widthMix * (tap[1] - 0.5f * hi);
     }
 
     // The output gain glides to its setting in a few milliseconds, so automation that the host

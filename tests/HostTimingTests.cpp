@@ -231,3 +231,46 @@ TEST (HostTiming, OutputAutomationGlidesInsteadOfStepping)
     EXPECT_LT (worst, 0.05) << "largest gain change between two samples, dB";
     EXPECT_NEAR (last, 0.0, 1e-4) << "at rest, the gain is the setting";
 }
+
+// A mix in the output chain that the host moves at a block boundary glides too: around the
+// change, no sample steps further than the largest step of the same sine rendered with either
+// value held.
+TEST (HostTiming, MixChangesGlideInsteadOfStepping)
+{
+    struct Case { const char* id; float from, to; };
+    // (Width starts from 0.2: switched on from nothing, its delay line starts empty, which is a
+    // step of its own that the mix's glide cannot hide.)
+    const Case cases[] = { { qm::ID::width, 0.2f, 1.0f }, { qm::ID::distMix, 0.0f, 1.0f }, { qm::ID::growlMix, 1.0f, 0.0f },
+                           { qm::ID::subKeep, 0.0f, 1.0f } };
+    const double rate = 48000.0;
+    const juce::int64 total = 16384, at = 8192;
+    auto keys = std::vector<MidiAt> { { 0, juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100) } };
+    auto largestStep = [] (const Render& r, size_t from, size_t to) {
+        float worst = 0.0f;
+        for (size_t i = from + 1; i < to; ++i)
+            worst = std::max ({ worst, std::abs (r.left[i] - r.left[i - 1]), std::abs (r.right[i] - r.right[i - 1]) });
+        return worst;
+    };
+    for (const auto& c : cases)
+    {
+        auto held = [&] (float value, const std::function<void (QuillmorProcessor&, juce::int64)>& change) {
+            QuillmorProcessor p;
+            p.setCurrentProgram (18); // "Pure Sub": a sine, so a jump stands out
+            p.setParam (qm::ID::playMode, 3.0f);
+            p.setParam (qm::ID::distType, 1.0f);
+            p.setParam (qm::ID::distDrive, 0.6f);
+            p.setParam (qm::ID::output, -6.0f);
+            p.setParam (c.id, value);
+            p.runTimerTick();
+            return render (p, rate, 1024, total, nullptr, keys, [&] (juce::int64 pos) { change (p, pos); });
+        };
+        const auto a = held (c.from, [] (QuillmorProcessor&, juce::int64) {});
+        const auto b = held (c.to, [] (QuillmorProcessor&, juce::int64) {});
+        const auto moved = held (c.from, [&] (QuillmorProcessor& p, juce::int64 pos) {
+            if (pos == at)
+                p.setParam (c.id, c.to);
+        });
+        const float steady = std::max (largestStep (a, 4096, (size_t) total), largestStep (b, 4096, (size_t) total));
+        EXPECT_LE (largestStep (moved, (size_t) at - 64, (size_t) at + 512), 1.1f * steady) << c.id << " (steady " << steady << ")";
+    }
+}
