@@ -220,7 +220,8 @@ template <class M>
 void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __restrict left, float* __restrict right)
 {
     OutputState o = outputState();
-    float mid[Stretch::kLength], widthMix[Stretch::kLength]; // the width's mix as it glides, per sample
+    float mid[Stretch::kLength];
+    const bool widthGliding = o.mix.width != b.mixTarget.width;
     for (int j = 0; j < st.length; ++j)
     {
         if (st.move[j] == GrowlMove::follow)
@@ -228,11 +229,12 @@ void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __r
         else if (st.move[j] == GrowlMove::exact)
             o.growl.set<M> (st.vowelPos[j], sampleRate);
         mid[j] = outputFront<M> (b, o, st.mainSig[j], st.cleanSig[j]);
-        widthMix[j] = o.mix.width;
     }
     subsonicPass<M> (b, o.subsonic, mid, st.length);
+    // The back pass glides the width's mix: the same flag, now for that one mix.
+    o.mixGliding = widthGliding;
     for (int j = 0; j < st.length; ++j)
-        outputBack<M> (b, o, mid[j], widthMix[j], left[j], right[j]);
+        outputBack<M> (b, o, mid[j], left[j], right[j]);
     setOutputState (o);
 }
 

@@ -206,7 +206,7 @@ private:
     template <class M>
     [[gnu::always_inline]] static inline void subsonicPass (const Block<M>& b, HighPassState& h, float* x, int n);
     template <class M>
-    [[gnu::always_inline]] inline void outputBack (const Block<M>& b, OutputState& o, float x, float widthMix, float& outL, float& outR);
+    [[gnu::always_inline]] inline void outputBack (const Block<M>& b, OutputState& o, float x, float& outL, float& outR);
     void sanitise();
     // The width modulation's phase is set exactly every kWidthExactEvery samples of its count and
     // turned by a fixed angle in between.

@@ -70,8 +70,7 @@ float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float
         glide (o.mix.growl, b.mixTarget.growl);
         glide (o.mix.dist, b.mixTarget.dist);
         glide (o.mix.keep, b.mixTarget.keep);
-        glide (o.mix.width, b.mixTarget.width);
-        o.mixGliding = ! (o.mix == b.mixTarget);
+        o.mixGliding = o.mix.growl != b.mixTarget.growl || o.mix.dist != b.mixTarget.dist || o.mix.keep != b.mixTarget.keep;
     }
     using namespace dsp;
     if (b.growlOn)
@@ -154,8 +153,15 @@ void BassEngine::subsonicPass (const Block<M>& b, HighPassState& h, float* x, in
 }
 
 template <class M>
-void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float widthMix, float& outL, float& outR)
+void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float& outL, float& outR)
 {
+    if (o.mixGliding)
+    {
+        o.mix.width += b.outGainGlide * (b.mixTarget.width - o.mix.width);
+        if (std::fabs (b.mixTarget.width - o.mix.width) <= 1e-4f)
+            o.mix.width = b.mixTarget.width;
+        o.mixGliding = o.mix.width != b.mixTarget.width;
+    }
     using namespace dsp;
     float left = x, right = x;
     if (b.widthOn)
@@ -187,8 +193,8 @@ void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float w
             tap[side] = a + (c - a) * (dl[side] - (float) back);
         }
         o.delayWrite = (o.delayWrite + 1) & delayMask;
-        left = x + widthMix * (tap[0] - 0.5f * hi);
-        right = x + widthMix * (tap[1] - 0.5f * hi);
+        left = x + o.mix.width * (tap[0] - 0.5f * hi);
+        right = x + o.mix.width * (tap[1] - 0.5f * hi);
     }
 
     // The output gain glides to its setting in a few milliseconds, so automation that the host
