@@ -45,6 +45,14 @@ namespace dsp
     }
 
     inline float onePole (float sampleRate, float tau) { return 1.0f - std::exp (-1.0f / (sampleRate * tau)); }
+    // One sample of a setting gliding to its target; within `snap` of it, it lands exactly, since
+    // in single precision the glide would stall a few ulps short.
+    inline void glideStep (float& now, float target, float coef, float snap)
+    {
+        now += coef * (target - now);
+        if (std::fabs (target - now) <= snap)
+            now = target;
+    }
 
     // Keeps a phase inside [0, 1) also when the increment is a cycle or more.
     inline float wrapPhase (float ph)

@@ -61,15 +61,10 @@ float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float
 {
     if (o.mixGliding)
     {
-        // Mixes glide to their settings like the output gain; each lands exactly on its setting.
-        auto glide = [&b] (float& now, float target) {
-            now += b.outGainGlide * (target - now);
-            if (std::fabs (target - now) <= 1e-4f)
-                now = target;
-        };
-        glide (o.mix.growl, b.mixTarget.growl);
-        glide (o.mix.dist, b.mixTarget.dist);
-        glide (o.mix.keep, b.mixTarget.keep);
+        // Mixes glide to their settings like the output gain.
+        dsp::glideStep (o.mix.growl, b.mixTarget.growl, b.outGainGlide, 1e-4f);
+        dsp::glideStep (o.mix.dist, b.mixTarget.dist, b.outGainGlide, 1e-4f);
+        dsp::glideStep (o.mix.keep, b.mixTarget.keep, b.outGainGlide, 1e-4f);
         o.mixGliding = o.mix.growl != b.mixTarget.growl || o.mix.dist != b.mixTarget.dist || o.mix.keep != b.mixTarget.keep;
     }
     using namespace dsp;
@@ -157,9 +152,7 @@ void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float& 
 {
     if (o.mixGliding)
     {
-        o.mix.width += b.outGainGlide * (b.mixTarget.width - o.mix.width);
-        if (std::fabs (b.mixTarget.width - o.mix.width) <= 1e-4f)
-            o.mix.width = b.mixTarget.width;
+        dsp::glideStep (o.mix.width, b.mixTarget.width, b.outGainGlide, 1e-4f);
         o.mixGliding = o.mix.width != b.mixTarget.width;
     }
     using namespace dsp;
@@ -201,10 +194,7 @@ void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float& 
     // sends once per block never steps; at rest it is exactly the setting.
     if (o.outGain != b.outGain)
     {
-        o.outGain += b.outGainGlide * (b.outGain - o.outGain);
-        // In single precision the glide would stall a few ulps short; the last 0.001 dB is a jump.
-        if (std::fabs (b.outGain - o.outGain) <= 1e-4f * b.outGain)
-            o.outGain = b.outGain;
+        dsp::glideStep (o.outGain, b.outGain, b.outGainGlide, 1e-4f * b.outGain); // the last 0.001 dB is a jump
     }
     left *= o.outGain;
     right *= o.outGain;
