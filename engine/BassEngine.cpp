@@ -51,6 +51,23 @@ void BassEngine::prepare (double newSampleRate)
     setBeat (beatPos);
     outGainNow = -1.0f;
     mixNowSet = false;
+    levelsNowSet = false;
+    widthWasOn = false;
+    widthLineIn = 1.0f;
+    renderedBefore = false;
+}
+
+BassEngine::VoiceLevels BassEngine::levelTargets() const
+{
+    VoiceLevels v;
+    v.wt = wtLevel;
+    v.osc2 = 0.8f * osc2Level;
+    v.sub = 0.9f * subLevel;
+    v.noise = noise * 0.3f;
+    v.driveIn = 1.0f + 4.0f * drive;
+    const float resK = 4.2f * dsp::clampf (reso, 0.0f, 1.0f);
+    v.filterOut = (1.0f + 0.15f * resK) / (1.0f + 1.5f * drive);
+    return v;
 }
 
 template <class M>
@@ -92,16 +109,17 @@ void BassEngine::prepareBlock (Block<M>& b) const
     b.foldOn = fold > 0.001f;
     b.foldMul = (kPi / 2.0f) * (1.0f + 5.0f * fold);
 
-    b.osc2On = osc2Level > 0.001f;
+    b.levels = levelTargets();
+    const VoiceLevels& now = levelsNowSet ? levelsNow : b.levels;
+    b.osc2On = std::max (osc2Level, now.osc2 / 0.8f) > 0.001f; // on while it glides down
     const int semi = std::min (std::max (osc2Semi, -48), 48);
     b.osc2Mul = std::exp2 ((float) semi / 12.0f) / sr;
     const float e = osc2Detune * 0.4f / 12.0f;
     b.osc2DetA = std::exp2 (e);
     b.osc2DetB = std::exp2 (-e);
     b.osc2SawDet = std::exp2 (osc2Detune * 0.1f / 12.0f);
-    b.osc2Gain = 0.8f * osc2Level;
     b.subMul = std::exp2 ((float) (subOct == -1 ? -1 : -2)) / sr;
-    b.noiseOn = noise > 0.001f;
+    b.noiseOn = std::max (noise, now.noise / 0.3f) > 0.001f;
 
     b.resK = 4.2f * clampf (reso, 0.0f, 1.0f);
     // Above this coefficient the ladder's loop gain at half the rate, k (g / (2 - g))^4, would pass
@@ -110,8 +128,6 @@ void BassEngine::prepareBlock (Block<M>& b) const
         const float h = b.resK > kNyquistLoop ? std::sqrt (std::sqrt (kNyquistLoop / b.resK)) : 1.0f;
         b.kneeG = 2.0f * h / (1.0f + h);
     }
-    b.driveIn = 1.0f + 4.0f * drive;
-    b.filterOutGain = (1.0f + 0.15f * b.resK) / (1.0f + 1.5f * drive);
     b.maxCutoff = 0.35f * sr;
     b.invOnePlusResK = 1.0f / (1.0f + b.resK);
     // The cutoff's range, 20 Hz to maxCutoff, as coefficients.
@@ -139,11 +155,11 @@ void BassEngine::prepareBlock (Block<M>& b) const
         // Butterworth: the sections' Q of a sixth-order high-pass.
         const double Q[kSubsonicSections] = { 0.51763809020504152, 0.70710678118654752, 1.9318516525781366 };
         const double w = kTwoPiD * (double) kSubsonicHz / (double) sr, cw = std::cos (w), sw = std::sin (w);
+        b.hpGain = 1.0;
         for (int k = 0; k < kSubsonicSections; ++k)
         {
             const double alpha = sw / (2.0 * Q[k]), a0 = 1.0 + alpha;
-            b.hpB0[k] = 0.5 * (1.0 + cw) / a0;
-            b.hpB1[k] = -(1.0 + cw) / a0;
+            b.hpGain *= 0.5 * (1.0 + cw) / a0;
             b.hpA1[k] = -2.0 * cw / a0;
             b.hpA2[k] = (1.0 - alpha) / a0;
         }
@@ -216,7 +232,7 @@ void BassEngine::voiceStretch (const Block<M>& b, const TableSet& tables, Stretc
     }
 }
 
-template <class M>
+template <class M, bool FusedSubsonic>
 void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __restrict left, float* __restrict right)
 {
     OutputState o = outputState();
@@ -230,7 +246,10 @@ void BassEngine::outputStretch (const Block<M>& b, const Stretch& st, float* __r
             o.growl.set<M> (st.vowelPos[j], sampleRate);
         mid[j] = outputFront<M> (b, o, st.mainSig[j], st.cleanSig[j]);
     }
-    subsonicPass<M> (b, o.subsonic, mid, st.length);
+    if constexpr (FusedSubsonic)
+        subsonicPassFused (b, o.subsonic, mid, st.length);
+    else
+        subsonicPass<M> (b, o.subsonic, mid, st.length);
     // The back pass glides the width's mix: the same flag, now for that one mix.
     o.mixGliding = widthGliding;
     for (int j = 0; j < st.length; ++j)
@@ -258,6 +277,8 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
             outGainNow = 0.6f * output; // nothing sounds: no glide is needed
             mixNow = mixTargets();
             mixNowSet = true;
+            levelsNow = levelTargets();
+            levelsNowSet = true;
             if (distType == 3)
             {
                 crushCount += (uint64_t) numSamples;
@@ -269,6 +290,7 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
                 delayWrite = (delayWrite + numSamples) & delayMask;
             }
             lastCallSilent = true;
+            renderedBefore = false; // the next sound starts as from a fresh instance
             if (! hostPlaying)
                 freeBeatPos = beatPos;
             return;
@@ -284,6 +306,25 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
             mixNow = mixTargets();
             mixNowSet = true;
         }
+        if (! levelsNowSet)
+        {
+            levelsNow = b.levels;
+            levelsNowSet = true;
+        }
+        levelsGliding = ! (levelsNow == b.levels);
+        if (b.widthOn && ! widthWasOn)
+        {
+            // Nothing stale in the line; switched on while sounding, what goes in fades in, so
+            // the delayed side does not start with a step.
+            if (delayZeroRun <= delayMask)
+                std::fill (delay.begin(), delay.end(), 0.0f);
+            delayZeroRun = delayMask + 1;
+            widthSplit = 0.0f;
+            if (renderedBefore)
+                widthLineIn = 0.0f;
+        }
+        widthWasOn = b.widthOn;
+        renderedBefore = true;
         cachedP = 1.0e30f; // the settings may have changed
         if (b.widthOn)
         {
@@ -358,7 +399,14 @@ QM_FUSED void BassEngine::voiceStretchFused (const Block<FastMath>& b, const Tab
 __attribute__ ((target ("avx2"), flatten)) void BassEngine::outputStretchFused (const Block<FastMath>& b, const Stretch& st, float* __restrict left,
                                               float* __restrict right)
 {
-    outputStretch<FastMath> (b, st, left, right);
+    outputStretch<FastMath, true> (b, st, left, right);
+}
+
+// Its own function, since the rest of the output chain is not fused: each section's recursion
+// then waits on one fused multiply-add instead of a multiply and a subtraction.
+__attribute__ ((noinline)) QM_FUSED void BassEngine::subsonicPassFused (const Block<FastMath>& b, HighPassState& h, float* x, int n)
+{
+    subsonicPass<FastMath> (b, h, x, n);
 }
 
 bool BassEngine::setRenderPath (RenderPath p)

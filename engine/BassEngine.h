@@ -166,7 +166,7 @@ private:
     void setOutputState (const OutputState& o);
     template <class M>
     void voiceStretch (const Block<M>& b, const TableSet& tables, Stretch& st);
-    template <class M>
+    template <class M, bool FusedSubsonic = false>
     void outputStretch (const Block<M>& b, const Stretch& st, float* __restrict left, float* __restrict right);
     void voiceStretchFused (const Block<FastMath>& b, const TableSet& tables, Stretch& st);
     void outputStretchFused (const Block<FastMath>& b, const Stretch& st, float* __restrict left, float* __restrict right);
@@ -205,6 +205,7 @@ private:
     [[gnu::always_inline]] inline float outputFront (const Block<M>& b, OutputState& o, float x, float cl);
     template <class M>
     [[gnu::always_inline]] static inline void subsonicPass (const Block<M>& b, HighPassState& h, float* x, int n);
+    static void subsonicPassFused (const Block<FastMath>& b, HighPassState& h, float* x, int n);
     template <class M>
     [[gnu::always_inline]] inline void outputBack (const Block<M>& b, OutputState& o, float x, float& outL, float& outR);
     void sanitise();
@@ -230,6 +231,24 @@ private:
     Mixes mixNow;
     bool mixNowSet = false;
     Mixes mixTargets() const { return { growlMix, distMix, subKeep, width }; }
+    // The voice's levels and the ladder's drive as they glide to their settings. At rest each is
+    // its setting. (The cutoff needs no glide: the ladder's output is its state, which does not
+    // jump when the coefficient does, and the coefficient ramps between exact points.)
+    struct VoiceLevels
+    {
+        float wt = 0.0f, osc2 = 0.0f, sub = 0.0f, noise = 0.0f, driveIn = 0.0f, filterOut = 0.0f;
+        bool operator== (const VoiceLevels& o) const
+        {
+            return wt == o.wt && osc2 == o.osc2 && sub == o.sub && noise == o.noise && driveIn == o.driveIn && filterOut == o.filterOut;
+        }
+    };
+    VoiceLevels levelsNow;
+    bool levelsNowSet = false, levelsGliding = false;
+    VoiceLevels levelTargets() const;
+    // The width's delay line holds nothing stale: it is cleared when the width comes on again.
+    bool widthWasOn = false;
+    float widthLineIn = 1.0f; // gain into the line, gliding up from 0 after the width comes on
+    bool renderedBefore = false; // the last call rendered (was not skipped as idle)
     // oscillators
     float uniPhase[4] = { 0, 0, 0, 0 };
     float osc2PhaseA = 0.0f, osc2PhaseB = 0.0f, subPhase = 0.0f;
@@ -271,16 +290,18 @@ private:
     // double, since at a few hertz single precision rounds badly.
     static constexpr int kSubsonicSections = 3;
     static constexpr float kSubsonicHz = 25.0f;
-    // Direct form I: the input's last two samples, and each section's last two outputs (the next
-    // section's inputs). Only one multiply-add per section waits for the section's last output.
+    // Each section is b0 (1 - 2/z + 1/z^2) / (1 + a1/z + a2/z^2): its zeros as two differences,
+    // then its poles; the sections' gains are applied once, as one product, at the end. (Taking
+    // all six zeros first and all poles after rounds a thousand times worse.)
     struct HighPassState
     {
-        double x1 = 0.0, x2 = 0.0, y1[kSubsonicSections] = {}, y2[kSubsonicSections] = {};
+        double d[2 * kSubsonicSections] = {}; // each section's first and second difference's last input
+        double y1[kSubsonicSections] = {}, y2[kSubsonicSections] = {};
         template <class F>
         void forEach (F&& f)
         {
-            f (x1);
-            f (x2);
+            for (double& v : d)
+                f (v);
             for (int k = 0; k < kSubsonicSections; ++k)
             {
                 f (y1[k]);
@@ -289,7 +310,9 @@ private:
         }
         bool silent() const
         {
-            bool zero = x1 == 0.0 && x2 == 0.0;
+            bool zero = true;
+            for (double v : d)
+                zero = zero && v == 0.0;
             for (int k = 0; k < kSubsonicSections; ++k)
                 zero = zero && y1[k] == 0.0 && y2[k] == 0.0;
             return zero;

@@ -106,7 +106,7 @@ struct BassEngine::OutputState
     Growl growl;
     uint64_t crushCount, widthSamples, crushIndex;
     int delayWrite, delayZeroRun;
-    float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGain;
+    float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGain, lineIn;
     HighPassState subsonic;
     Mixes mix;
     bool mixGliding;
@@ -132,7 +132,7 @@ inline void BassEngine::turnWidthPhase (const Block<M>& b, float& sn, float& cs)
 inline BassEngine::OutputState BassEngine::outputState() const
 {
     return { growl, crushCount, widthSamples, crushIndex, delayWrite, delayZeroRun, crushHeld,
-             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow, subsonic, mixNow,
+             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow, widthLineIn, subsonic, mixNow,
              ! (mixNow == mixTargets()) };
 }
 
@@ -153,6 +153,7 @@ inline void BassEngine::setOutputState (const OutputState& o)
     widthSin = o.widthSin;
     widthCos = o.widthCos;
     outGainNow = o.outGain;
+    widthLineIn = o.lineIn;
     subsonic = o.subsonic;
     mixNow = o.mix;
 }
@@ -171,16 +172,17 @@ struct BassEngine::Block
     float uniRatio[4], uniNorm;
     float wtMul, warpK, warpHi, foldMul;
     bool warpOn, foldOn, osc2On, noiseOn;
-    float osc2Mul, osc2DetA, osc2DetB, osc2SawDet, osc2Gain;
+    float osc2Mul, osc2DetA, osc2DetB, osc2SawDet;
     float subMul;
-    float resK, invOnePlusResK, driveIn, filterOutGain, maxCutoff, invRate, kneeG, minG, maxG, kLimitAtMaxG;
+    VoiceLevels levels; // the settings the voice's levels glide to
+    float resK, invOnePlusResK, maxCutoff, invRate, kneeG, minG, maxG, kLimitAtMaxG;
     bool growlOn, growlStatic, keepOn, widthOn, lfoNeeded;
     float keepA, splitB;
     float distD, distSoftNorm, crushLevels;
     float outGain, outGainGlide;
     Mixes mixTarget;
     float gainBlendMul; // per sample, of what is left of a note start's gain glide
-    double hpB0[kSubsonicSections], hpB1[kSubsonicSections], hpA1[kSubsonicSections], hpA2[kSubsonicSections]; // b2 = b0
+    double hpA1[kSubsonicSections], hpA2[kSubsonicSections], hpGain;
     double widthInc;
     float widthRotCos, widthRotSin;
 };

@@ -128,21 +128,21 @@ void BassEngine::subsonicPass (const Block<M>& b, HighPassState& h, float* x, in
     HighPassState s = h; // a local copy stays in registers
     for (int j = 0; j < n; ++j)
     {
-        double in = (double) x[j], in1 = s.x1, in2 = s.x2;
-        s.x2 = in1;
-        s.x1 = in;
+        double v = (double) x[j];
         for (int k = 0; k < kSubsonicSections; ++k)
         {
-            // Everything but the last output's term is formed first, off the recursion's path.
-            const double rest = b.hpB0[k] * (in + in2) + b.hpB1[k] * in1 - b.hpA2[k] * s.y2[k];
-            const double y = rest - b.hpA1[k] * s.y1[k];
-            in1 = s.y1[k];
-            in2 = s.y2[k];
+            // The section's two zeros at DC as two differences, then its poles. Everything but
+            // the last output's term is formed first, off the recursion's path.
+            const double d1 = v - s.d[2 * k];
+            s.d[2 * k] = v;
+            const double d2 = d1 - s.d[2 * k + 1];
+            s.d[2 * k + 1] = d1;
+            const double rest = d2 - b.hpA2[k] * s.y2[k];
+            v = rest - b.hpA1[k] * s.y1[k];
             s.y2[k] = s.y1[k];
-            s.y1[k] = y;
-            in = y;
+            s.y1[k] = v;
         }
-        x[j] = (float) in;
+        x[j] = (float) (b.hpGain * v);
     }
     h = s;
 }
@@ -161,8 +161,11 @@ void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float& 
     {
         o.widthSplit += b.splitB * (x - o.widthSplit);
         const float hi = x - o.widthSplit;
-        delay.data()[o.delayWrite] = hi;
-        o.delayZeroRun = hi == 0.0f ? std::min (o.delayZeroRun + 1, delayMask + 1) : 0;
+        if (o.lineIn != 1.0f)
+            dsp::glideStep (o.lineIn, 1.0f, b.outGainGlide, 1e-4f);
+        const float in = hi * o.lineIn; // at rest, exactly hi
+        delay.data()[o.delayWrite] = in;
+        o.delayZeroRun = in == 0.0f ? std::min (o.delayZeroRun + 1, delayMask + 1) : 0;
         ++o.widthSamples;
         // The 0.35 Hz modulation turns a fixed angle per sample: rotate (cos, sin) instead of
         // evaluating them, back on the exact phase at fixed counts so that rounding never builds up.

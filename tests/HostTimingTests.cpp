@@ -232,16 +232,15 @@ TEST (HostTiming, OutputAutomationGlidesInsteadOfStepping)
     EXPECT_NEAR (last, 0.0, 1e-4) << "at rest, the gain is the setting";
 }
 
-// A mix in the output chain that the host moves at a block boundary glides too: around the
+// A level, mix, drive or cutoff that the host moves at a block boundary glides too: around the
 // change, no sample steps further than the largest step of the same sine rendered with either
 // value held.
-TEST (HostTiming, MixChangesGlideInsteadOfStepping)
+TEST (HostTiming, SettingChangesGlideInsteadOfStepping)
 {
     struct Case { const char* id; float from, to; };
-    // (Width starts from 0.2: switched on from nothing, its delay line starts empty, which is a
-    // step of its own that the mix's glide cannot hide.)
-    const Case cases[] = { { qm::ID::width, 0.2f, 1.0f }, { qm::ID::distMix, 0.0f, 1.0f }, { qm::ID::growlMix, 1.0f, 0.0f },
-                           { qm::ID::subKeep, 0.0f, 1.0f } };
+    const Case cases[] = { { qm::ID::width, 0.2f, 1.0f }, { qm::ID::width, 0.0f, 1.0f }, { qm::ID::distMix, 0.0f, 1.0f }, { qm::ID::growlMix, 1.0f, 0.0f },
+                           { qm::ID::subKeep, 0.0f, 1.0f }, { qm::ID::wtLevel, 1.0f, 0.3f }, { qm::ID::subLevel, 0.0f, 1.0f },
+                           { qm::ID::drive, 0.0f, 1.0f }, { qm::ID::cutoff, 8000.0f, 200.0f } };
     const double rate = 48000.0;
     const juce::int64 total = 16384, at = 8192;
     auto keys = std::vector<MidiAt> { { 0, juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100) } };
@@ -273,4 +272,32 @@ TEST (HostTiming, MixChangesGlideInsteadOfStepping)
         const float steady = std::max (largestStep (a, 4096, (size_t) total), largestStep (b, 4096, (size_t) total));
         EXPECT_LE (largestStep (moved, (size_t) at - 64, (size_t) at + 512), 1.1f * steady) << c.id << " (steady " << steady << ")";
     }
+}
+
+// Width switched off and on again while a note sounds starts from an empty delay line: what the
+// line held from before (here, loud noise or none) never comes back out.
+TEST (HostTiming, WidthSwitchedOnAgainHoldsNothingStale)
+{
+    const double rate = 48000.0;
+    const juce::int64 offAt = 14336, onAt = 38912, total = 49152;
+    auto keys = std::vector<MidiAt> { { 0, juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100) } };
+    auto run = [&] (float noiseBefore) {
+        QuillmorProcessor p;
+        p.setCurrentProgram (0);
+        p.setParam (qm::ID::playMode, 3.0f);
+        p.setParam (qm::ID::width, 0.8f);
+        p.setParam (qm::ID::noise, noiseBefore);
+        p.runTimerTick();
+        return render (p, rate, 1024, total, nullptr, keys, [&] (juce::int64 pos) {
+            if (pos == offAt)
+                p.setParam (qm::ID::width, 0.0f);
+            if (pos == offAt + 8192) // the width has faded out; the line holds noise
+                p.setParam (qm::ID::noise, 0.0f);
+            if (pos == onAt)
+                p.setParam (qm::ID::width, 0.8f);
+        });
+    };
+    const auto clean = run (0.0f), noisy = run (1.0f);
+    ASSERT_GT (maxDifference (clean, noisy, (size_t) offAt - 2048, (size_t) offAt - 2048), 0.05f) << "the noise must be heard";
+    EXPECT_LT (maxDifference (clean, noisy, (size_t) onAt, (size_t) onAt), 1e-5f);
 }
