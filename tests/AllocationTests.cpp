@@ -1,32 +1,57 @@
-// processBlock must not allocate once prepared: a counting operator new catches any allocation.
+// processBlock must not allocate once prepared: counting operator new, malloc, calloc and realloc
+// catches any allocation.
 #include "ProcessorTestUtil.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+}
+
 namespace
 {
-std::atomic<bool> counting { false };
+// Only the thread that runs the blocks counts: the message thread's timers may allocate at will.
+thread_local bool counting = false;
 std::atomic<long> allocations { 0 };
+void noteAllocation()
+{
+    if (counting)
+        allocations.fetch_add (1);
+}
 } // namespace
+
+// The C allocator too: the framework's HeapBlock, behind MidiBuffer and Array, uses malloc and
+// realloc, not operator new.
+extern "C" void* malloc (size_t n)
+{
+    noteAllocation();
+    return __libc_malloc (n);
+}
+extern "C" void* calloc (size_t n, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (n, size);
+}
+extern "C" void* realloc (void* p, size_t n)
+{
+    noteAllocation();
+    return __libc_realloc (p, n);
+}
 
 void* operator new (std::size_t n)
 {
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (n ? n : 1))
+    if (void* p = std::malloc (n ? n : 1)) // counted there
         return p;
     throw std::bad_alloc();
 }
 void* operator new[] (std::size_t n) { return operator new (n); }
 // Every plain form is replaced together, so each allocation meets the matching release.
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1);
-    return std::malloc (n ? n : 1);
-}
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return std::malloc (n ? n : 1); }
 void* operator new[] (std::size_t n, const std::nothrow_t& t) noexcept { return operator new (n, t); }
 void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
@@ -37,6 +62,15 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (RealTime, ProcessBlockNeverAllocates)
 {
+    {
+        // The counter sees the framework's own heap blocks.
+        allocations = 0;
+        counting = true;
+        juce::HeapBlock<char> block (64);
+        block.realloc (4096);
+        counting = false;
+        ASSERT_GE (allocations.load(), 2);
+    }
     for (int channels : { 2, 1 })
     {
         QuillmorProcessor proc;
