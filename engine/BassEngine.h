@@ -149,8 +149,6 @@ public:
     int shownRoot() const;
     int shownStep() const;
 
-    // Filter cutoff coefficient for the current settings at rest (no envelope, no wobble); for tests.
-    float restingFilterCoefficient (float notePitch) const;
 
 private:
     RenderPath path = RenderPath::baseline;

@@ -48,11 +48,4 @@ void BassEngine::releaseNote()
     ampStage = 3;
 }
 
-float BassEngine::restingFilterCoefficient (float notePitch) const
-{
-    float fc = cutoff * std::exp2 (keyTrack * (notePitch - 36.0f) / 12.0f);
-    fc = fc < 20.0f ? 20.0f : std::min (fc, 0.35f * sampleRate);
-    return 1.0f - std::exp (-kTwoPi * fc / sampleRate);
-}
-
 } // namespace qm

@@ -18,6 +18,7 @@ struct EditorTestAccess
     qmui::Section& song() { return ed.songSection; }
     std::vector<qmui::Section>& sections() { return ed.sections; }
     void tick() { ed.timerCallback(); }
+    void stopTimer() { ed.stopTimer(); }
     qmui::PatternView& patternView() { return ed.patternView; }
     qmui::WaveCanvas& waveCanvas() { return ed.waveCanvas; }
     qmui::Section* section (const juce::String& title)
@@ -45,6 +46,9 @@ struct EditorTest : ::testing::Test
     std::unique_ptr<QuillmorEditor> editor { static_cast<QuillmorEditor*> (proc.createEditor()) };
     EditorTestAccess access { *editor };
 
+    // The tests tick the editor by hand: its own timer, should anything pump the message
+    // queue while a test runs (a busy machine makes that more likely), would tick it in between.
+    EditorTest() { access.stopTimer(); }
     ~EditorTest() override { proc.editorBeingDeleted (editor.get()); }
 };
 } // namespace

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+#endif
 
 using namespace qm;
 using namespace testutil;
@@ -40,11 +42,15 @@ std::vector<float> renderLeft (BassEngine& e, const TableSet& t, int samples, bo
     return l;
 }
 
+// Denormals flushed to zero, as a host's audio thread has them. The control register is x86's
+// (flush-to-zero and denormals-are-zero in MXCSR); elsewhere this does nothing.
 struct FlushDenormals
 {
+#if defined(__x86_64__) || defined(__i386__)
     unsigned int saved = _mm_getcsr();
     FlushDenormals() { _mm_setcsr (saved | 0x8040); }
     ~FlushDenormals() { _mm_setcsr (saved); }
+#endif
 };
 } // namespace
 
@@ -138,7 +144,7 @@ TEST (RiffClock, HostPositionAndJumpsPlayTheStepUnderThePosition)
     e.setBeat (2.0); // a loop back
     e.process (&l, &r, 1, *t);
     EXPECT_EQ (e.curStep, 8);
-    EXPECT_EQ (e.shownRoot(), 24);
+    EXPECT_EQ (e.targetPitch, 24.0f); // the note that starts: Key C, Auto Octave 1
 }
 
 TEST (PlayModes, KeysLatchAndControllers)
@@ -158,9 +164,11 @@ TEST (PlayModes, KeysLatchAndControllers)
               e.noteOn (36, 100);
               e.noteOn (40, 100);
               e.process (l, r, 64, *t);
-              EXPECT_EQ (e.shownRoot(), 40);
+              EXPECT_EQ (e.targetPitch, 40.0f); // the note that started
               e.noteOff (40);
-              EXPECT_EQ (e.shownRoot(), 36);
+              for (int k = 0; k < 6000 / 64 + 1; ++k) // on to the next step
+                  e.process (l, r, 64, *t);
+              EXPECT_EQ (e.targetPitch, 36.0f);
               e.noteOff (36);
           },
           [] (const BassEngine& e) {
@@ -183,7 +191,7 @@ TEST (PlayModes, KeysLatchAndControllers)
               e.noteOn (38, 100);
               e.noteOff (38);
               e.process (l, r, 64, *t);
-              EXPECT_EQ (e.shownRoot(), 38);
+              EXPECT_EQ (e.targetPitch, 38.0f);
               EXPECT_TRUE (e.gateOn);
               e.allNotesOff();
           },
@@ -298,24 +306,37 @@ TEST (Voice, EnvelopeAndGlideTimeConstants)
     }
 }
 
-TEST (Voice, FilterCoefficientAndCutoffClamps)
+// The filter as heard: a quiet sine's level against the same note with the cutoff at 16 kHz and
+// no key tracking. Four one-poles, each 1 - exp (-2 pi fc / rate), give the expected ratios; the
+// cutoff is held to 20 Hz and to 0.35 of the rate.
+TEST (Voice, FilterCutoffMeasuredOnRenderedAudio)
 {
-    BassEngine e;
-    e.prepare (48000);
-    e.cutoff = 1000.0f;
-    e.keyTrack = 0.0f;
-    EXPECT_NEAR (e.restingFilterCoefficient (36), 0.12269f, 1e-5f);
-    e.cutoff = 16000.0f;
-    e.keyTrack = 1.0f;
-    EXPECT_NEAR (e.restingFilterCoefficient (120), 1.0f - std::exp (-2.0f * 3.14159265f * 0.35f), 1e-5f);
-    e.cutoff = 30.0f;
-    e.keyTrack = 1.0f;
-    EXPECT_NEAR (e.restingFilterCoefficient (0), 1.0f - std::exp (-2.0f * 3.14159265f * 20.0f / 48000.0f), 1e-7f);
-    e.cutoff = 500.0f;
-    auto hz = [&e] (float note) { return -std::log (1.0 - e.restingFilterCoefficient (note)) * 48000.0 / (2.0 * 3.14159265358979); };
-    EXPECT_NEAR (hz (48) / hz (36), 2.0, 1e-4); // key track 1: an octave per octave
-    e.keyTrack = 0.5f;
-    EXPECT_NEAR (hz (48) / hz (36), std::sqrt (2.0), 1e-4);
+    struct Case { const char* name; float cutoff, keyTrack; int note; double ratio; };
+    const Case cases[] = {
+        { "at the cutoff: 12 dB down", 110.0f, 0.0f, 45, 0.25003 },
+        { "key tracking 1: 55 Hz moved up 21 semitones", 55.0f, 1.0f, 57, 0.17164 },
+        { "held at 20 Hz at the bottom", 20.0f, 1.0f, 24, 0.07409 },
+        { "held at 0.35 of the rate at the top", 16000.0f, 1.0f, 105, 1.00807 },
+    };
+    auto t = tablesFor (0);
+    auto level = [&t] (float cutoff, float keyTrack, int note) {
+        BassEngine e;
+        e.prepare (48000);
+        cleanVoice (e);
+        e.wtLevel = 0.05f; // small enough that the filter's saturation stays out of it
+        e.playMode = 3;
+        e.cutoff = cutoff;
+        e.keyTrack = keyTrack;
+        e.noteOn (note, 100);
+        auto x = renderLeft (e, *t, 48000);
+        x.erase (x.begin(), x.begin() + 9600);
+        double s = 0.0;
+        for (float v : x)
+            s += (double) v * v;
+        return std::sqrt (s / (double) x.size());
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (level (c.cutoff, c.keyTrack, c.note) / level (16000.0f, 0.0f, c.note), c.ratio, 0.01 * c.ratio) << c.name;
 }
 
 TEST (Voice, PitchMeasuredOnRenderedAudio)

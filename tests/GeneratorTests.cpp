@@ -301,15 +301,12 @@ TEST (Generator, RerollReplacesAboutThirtyPercentAndNeverStepZero)
     const int32_t newSeed = 123456;
     EXPECT_EQ (mergeReroll (master, fresh, newSeed), 31);
 
-    // The same stream, written out independently.
-    uint32_t x = (uint32_t) newSeed ^ 0x5BD1E995u;
+    // Seed 123456 takes these steps from the fresh riff (about 30 % of steps 1..31); the rest
+    // keep the master's.
+    const std::set<int> taken = { 1, 4, 8, 9, 10, 21, 24 };
     for (int j = 1; j < 32; ++j)
     {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const bool take = (float) (x >> 8) * (1.0f / 16777216.0f) < 0.3f;
-        const Step& want = take ? fresh.steps[j] : before.steps[j];
+        const Step& want = taken.count (j) != 0 ? fresh.steps[j] : before.steps[j];
         EXPECT_EQ (0, std::memcmp (&want, &master.steps[j], sizeof (Step))) << "step " << j;
     }
     EXPECT_EQ (0, std::memcmp (&before.steps[0], &master.steps[0], sizeof (Step)));

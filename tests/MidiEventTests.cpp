@@ -127,15 +127,28 @@ TEST (MidiEvents, SlidesIntoTheSamePitchGiveOneNoteOffPerNote)
 // receiver hears zero-length notes.
 TEST (MidiEvents, AtFullGateTheNoteOffComesBeforeTheNextNoteOn)
 {
+    // Two pitches in turn: C1, then E flat (degree 2 of Minor).
     Pattern p = clearedPattern();
     for (int i = 0; i < 16; ++i)
+    {
         p.steps[i].on = 1;
+        p.steps[i].degree = (i % 2) * 2;
+    }
     MidiNoteEvent ev[kMaxRiffEvents];
     const int n = riffToMidiEvents (p, 36, 0, 1.0f, ev);
     const auto notes = notesOf (ev, n);
     ASSERT_EQ (notes.size(), 16u);
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ (notes[(size_t) i], (Note { 240 * i, 240, 36 }));
+        EXPECT_EQ (notes[(size_t) i], (Note { 240 * i, 240, i % 2 == 0 ? 36 : 39 }));
+    // In the stream itself, as a sequencer reads it: on, then off and on at each shared tick. A
+    // mono instrument that saw the next note on first would slide into it instead of starting it.
+    ASSERT_EQ (n, 32);
+    for (int i = 0; i < n; ++i)
+    {
+        const bool on = i % 2 == 0;
+        EXPECT_EQ (ev[i].noteOn, on) << "event " << i;
+        EXPECT_EQ (ev[i].tick, 240 * ((i + 1) / 2)) << "event " << i;
+    }
 }
 
 // Every riff the generator writes, at full slides: one off per on, and no note cut short.

@@ -104,30 +104,23 @@ TEST (MidiExport, FunkReferenceRiffAsTheToolWritesIt)
     const auto riff = qm::generate (gp);
     const auto mf = qm::riffToMidiFile (riff, 24, 0, 0.8f);
     auto* track = mf.getTrack (0);
-    std::vector<int> onSteps;
-    for (int j = 0; j < 32; ++j)
-        if (riff.steps[j].on)
-            onSteps.push_back (j);
-    std::vector<std::pair<int, int>> ons; // (tick, note)
+    // (tick, note, velocity) of every note on, as the tool wrote them: step 0 the root, step 10 a
+    // ghost on degree 2 of Minor (27), step 31 an approach note a semitone under the root (23).
+    struct On { int tick, note, velocity; bool operator== (const On& o) const { return tick == o.tick && note == o.note && velocity == o.velocity; } };
+    const std::vector<On> expected = { { 0, 24, 105 },    { 2400, 27, 44 },  { 2880, 24, 44 },   { 3120, 24, 105 }, { 3600, 23, 88 },
+                                       { 3840, 24, 97 },  { 4560, 43, 92 },  { 5040, 24, 127 },  { 5520, 29, 127 }, { 6000, 46, 97 },
+                                       { 6480, 24, 127 }, { 6720, 43, 104 }, { 7200, 24, 127 },  { 7440, 23, 88 } };
+    std::vector<On> ons;
     int offs = 0;
     for (int i = 0; i < track->getNumEvents(); ++i)
     {
         const auto& m = track->getEventPointer (i)->message;
         if (m.isNoteOn())
-        {
-            ons.emplace_back ((int) m.getTimeStamp(), m.getNoteNumber());
-            const int j = (int) m.getTimeStamp() / 240;
-            EXPECT_EQ (m.getVelocity(), std::max (1, (int) (riff.steps[j].velocity * 127.0f))) << "step " << j;
-        }
+            ons.push_back ({ (int) m.getTimeStamp(), m.getNoteNumber(), m.getVelocity() });
         offs += m.isNoteOff() ? 1 : 0;
     }
-    ASSERT_EQ (ons.size(), onSteps.size());
     EXPECT_EQ (offs, (int) ons.size());
+    ASSERT_EQ (ons.size(), expected.size());
     for (size_t k = 0; k < ons.size(); ++k)
-        EXPECT_EQ (ons[k].first, 240 * onSteps[k]);
-    EXPECT_EQ (ons.front(), std::make_pair (0, 24));                  // step 0: the root
-    EXPECT_EQ (ons.back(), std::make_pair (240 * 31, 23));            // approach note: a semitone under the root
-    const auto ghost = std::find_if (ons.begin(), ons.end(), [] (auto& e) { return e.first == 2400; });
-    ASSERT_NE (ghost, ons.end());
-    EXPECT_EQ (ghost->second, 24 + 3);                                // ghost on step 10, degree 2 in Minor
+        EXPECT_TRUE (ons[k] == expected[k]) << "note " << k << ": tick " << ons[k].tick << ", note " << ons[k].note << ", velocity " << ons[k].velocity;
 }

@@ -1,5 +1,6 @@
 #include "ProcessorTestUtil.h"
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 
 using namespace testutil;
@@ -113,17 +114,26 @@ TEST (Processor, HandOverWithARealAudioThread)
                 torn.fetch_add (1);
         }
     });
-    for (size_t i = 0; i < riffs.size(); ++i)
+    bool stuck = false;
+    for (size_t i = 0; i < riffs.size() && ! stuck; ++i)
     {
         proc.pattern = riffs[i];
         proc.publishPattern();
         // Now and then let the audio thread run a block, so publishing and taking overlap.
         if (i % 3 == 0)
-            for (const int b0 = blocks.load(); blocks.load() == b0;)
+        {
+            // Bounded: a stuck audio thread fails the test instead of hanging it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+            for (const int b0 = blocks.load(); blocks.load() == b0 && ! stuck;)
+            {
+                stuck = std::chrono::steady_clock::now() > deadline;
                 std::this_thread::yield();
+            }
+        }
     }
     stop.store (true);
     audio.join();
+    ASSERT_FALSE (stuck) << "the audio thread ran no block in 10 s";
     juce::AudioBuffer<float> buf (2, 64);
     juce::MidiBuffer midi;
     proc.processBlock (buf, midi);

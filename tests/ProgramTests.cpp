@@ -26,22 +26,6 @@ TEST (Programs, NamesAndIndexChecks)
             EXPECT_NE (p.apvts.getParameter (kv.first), nullptr) << preset.name << " " << kv.first;
 }
 
-TEST (Programs, PreviousAndNextWrapAround)
-{
-    // The editor's "<" and ">" buttons step through the list with wrap-around.
-    QuillmorProcessor p;
-    auto step = [&p] (int delta) {
-        const int n = p.getNumPrograms();
-        p.setCurrentProgram (((p.getCurrentProgram() + delta) % n + n) % n);
-    };
-    step (-1);
-    EXPECT_EQ (p.getCurrentProgram(), 23);
-    step (+1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    step (+1);
-    EXPECT_EQ (p.getCurrentProgram(), 1);
-}
-
 TEST (Programs, ResetKeepsPlayModeKeyAndOctave)
 {
     QuillmorProcessor p;

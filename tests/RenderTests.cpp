@@ -131,6 +131,12 @@ TEST (Render, SameStateAndPositionRenderTheSameWhateverRanBefore)
 
 TEST (Render, FactoryProgramsKeepTheirEnergyBelowTheTopOfTheBand)
 {
+    // Each program's share of energy above 0.375 of the rate (18 kHz at 48 kHz), measured at
+    // seed 7 and doubled for headroom (at least 1e-5). A ringing filter once put 40 % of "Acid
+    // Squelch" up there; the hard sine fold of "Growl Monster" writes about 7 % by design.
+    const double bound[24] = { 0.0012, 0.0017, 1e-5,   0.0004, 0.00015, 3e-5,   0.0001, 1e-5,   2e-5,   0.0005, 0.0009, 0.0004,
+                               1e-5,   1e-5,   0.00065, 1e-5,  0.1,     0.0001, 0.0055, 0.0024, 1e-5,   0.0003, 0.0001, 0.006 };
+    ASSERT_EQ (QuillmorProcessor().getNumPrograms(), 24);
     for (int program = 0; program < QuillmorProcessor().getNumPrograms(); ++program)
     {
         QuillmorProcessor proc;
@@ -158,8 +164,6 @@ TEST (Render, FactoryProgramsKeepTheirEnergyBelowTheTopOfTheBand)
             if (total > 1e-6) // frames with sound only
                 worst = std::max (worst, testutil::energyShareAbove (p, 0.375));
         }
-        // A ringing filter put 40% of "Acid Squelch" up there. Most programs stay under 0.5%; the
-        // hard sine fold of "Growl Monster" writes about 7% by design.
-        EXPECT_LT (worst, 0.08) << proc.getProgramName (program);
+        EXPECT_LT (worst, bound[program]) << proc.getProgramName (program);
     }
 }

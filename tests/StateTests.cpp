@@ -49,6 +49,25 @@ juce::String withAttribute (juce::String xml, const juce::String& name, const ju
     return e->toString (juce::XmlElement::TextFormat().singleLine());
 }
 
+// The state's text with one parameter's stored value replaced; the parameter must be there.
+juce::String withParamValue (const juce::String& xml, const char* id, const juce::String& value)
+{
+    auto e = juce::parseXML (xml);
+    juce::XmlElement* param = nullptr;
+    for (auto* group : e->getChildIterator())
+        for (auto* child : group->getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                param = child;
+    if (param == nullptr)
+        for (auto* child : e->getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                param = child;
+    EXPECT_NE (param, nullptr) << id;
+    if (param != nullptr)
+        param->setAttribute ("value", value);
+    return e->toString (juce::XmlElement::TextFormat().singleLine());
+}
+
 std::vector<float> renderSome (QuillmorProcessor& p, int blocks)
 {
     p.prepareToPlay (48000, 256);
@@ -248,7 +267,9 @@ TEST (State, WildFieldsAreRepairedOrRegenerated)
     odd = withAttribute (odd, "barsMode", "maybe");
     odd = withAttribute (odd, "shape", "99999999999.AAAA");
     odd = withAttribute (odd, "barsData", "-5.AAAA");
-    odd = odd.replace ("value=\"900.0\"", "value=\"nan\"");
+    odd = withParamValue (odd, qm::ID::cutoff, "nan");
+    ASSERT_TRUE (odd.contains ("value=\"nan\""));
+    b.setParam (qm::ID::cutoff, 3000.0f); // so that keeping the old value would show
     block = wrap (odd);
     b.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (b.seed, 0);
