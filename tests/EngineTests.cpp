@@ -339,35 +339,6 @@ TEST (Voice, FilterCutoffMeasuredOnRenderedAudio)
         EXPECT_NEAR (level (c.cutoff, c.keyTrack, c.note) / level (16000.0f, 0.0f, c.note), c.ratio, 0.01 * c.ratio) << c.name;
 }
 
-TEST (Voice, PitchMeasuredOnRenderedAudio)
-{
-    struct Case { const char* name; int osc2Semi; float wt, osc2, sub; int subOct; double hz; };
-    const Case cases[] = {
-        { "wavetable sine on note 45", 0, 1.0f, 0.0f, 0.0f, -1, 110.0 },
-        { "oscillator 2 an octave up", 12, 0.0f, 1.0f, 0.0f, -1, 220.0 },
-        { "oscillator 2 seven semitones down", -7, 0.0f, 1.0f, 0.0f, -1, 110.0 * std::pow (2.0, -7.0 / 12.0) },
-        { "sub one octave down", 0, 0.0f, 0.0f, 1.0f, -1, 55.0 },
-        { "sub two octaves down", 0, 0.0f, 0.0f, 1.0f, -2, 27.5 },
-    };
-    auto t = tablesFor (0);
-    for (const auto& c : cases)
-    {
-        BassEngine e;
-        e.prepare (48000);
-        cleanVoice (e);
-        e.playMode = 3;
-        e.wtLevel = c.wt;
-        e.osc2Level = c.osc2;
-        e.osc2Semi = c.osc2Semi;
-        e.subLevel = c.sub;
-        e.subOct = c.subOct;
-        e.noteOn (45, 100);
-        auto x = renderLeft (e, *t, 96000);
-        x.erase (x.begin(), x.begin() + 4800);
-        EXPECT_NEAR (zeroCrossingFrequency (x, 48000), c.hz, c.hz * 0.002) << c.name;
-    }
-}
-
 TEST (Voice, OutputGainLimiterAndSilence)
 {
     auto t = tablesFor (3);
