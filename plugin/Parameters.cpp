@@ -64,6 +64,62 @@ namespace format
     juce::String decibels (float v) { return juce::String ((double) v, 1) + " dB"; }
 } // namespace format
 
+namespace parse
+{
+    namespace
+    {
+        // The number at the start of a text ("+12.5 dB" -> 12.5), and what follows it, in lower case.
+        float leadingNumber (const juce::String& text, juce::String& rest)
+        {
+            const auto t = text.trim();
+            int end = 0;
+            while (end < t.length() && juce::String ("+-0123456789.,").containsChar (t[end]))
+                ++end;
+            rest = t.substring (end).trim().toLowerCase();
+            return t.substring (0, end).replaceCharacter (',', '.').getFloatValue();
+        }
+    } // namespace
+
+    float percent (const juce::String& text)
+    {
+        juce::String rest;
+        return leadingNumber (text, rest) / 100.0f;
+    }
+
+    float time (const juce::String& text)
+    {
+        juce::String rest;
+        const float v = leadingNumber (text, rest);
+        if (rest.startsWith ("ms"))
+            return v / 1000.0f;
+        if (rest.startsWith ("s"))
+            return v;
+        // A bare number: milliseconds, as the display shows times under a second, unless it is
+        // a small decimal as the display shows seconds ("1.50").
+        return text.containsChar ('.') && v < 10.0f ? v : v / 1000.0f;
+    }
+
+    float frequency (const juce::String& text)
+    {
+        juce::String rest;
+        const float v = leadingNumber (text, rest);
+        return rest.startsWith ("k") ? v * 1000.0f : v;
+    }
+
+    float vowelLetter (const juce::String& text)
+    {
+        const auto t = text.trim().toUpperCase();
+        const int i = juce::String ("AEIOU").indexOf (t.substring (0, 1));
+        return i >= 0 && t.length() == 1 ? (float) i / 4.0f : percent (text);
+    }
+
+    float decibels (const juce::String& text)
+    {
+        juce::String rest;
+        return leadingNumber (text, rest);
+    }
+} // namespace parse
+
 juce::StringArray styleChoices()
 {
     juce::StringArray a;
@@ -83,11 +139,27 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     using Fmt = juce::String (*) (float);
+    using Parse = float (*) (const juce::String&);
+    // Each display's own reading of typed text; a signed percent reads like a percent.
+    auto parserFor = [] (Fmt fmt) -> Parse {
+        if (fmt == format::time)
+            return parse::time;
+        if (fmt == format::frequency)
+            return parse::frequency;
+        if (fmt == format::vowelLetter)
+            return parse::vowelLetter;
+        if (fmt == format::decibels)
+            return parse::decibels;
+        return parse::percent;
+    };
 
-    auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range, float def, Fmt fmt) {
+    auto addFloat = [&layout, parserFor] (const char* id, const char* name, juce::NormalisableRange<float> range, float def, Fmt fmt) {
+        const Parse read = parserFor (fmt);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { id, 1 }, name, range, def,
-            juce::AudioParameterFloatAttributes().withStringFromValueFunction ([fmt] (float v, int) { return fmt (v); })));
+            juce::AudioParameterFloatAttributes()
+                .withStringFromValueFunction ([fmt] (float v, int) { return fmt (v); })
+                .withValueFromStringFunction ([read] (const juce::String& text) { return read (text); })));
     };
     auto addChoice = [&layout] (const char* id, const char* name, const juce::StringArray& items, int def) {
         layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, def));

@@ -45,6 +45,18 @@ namespace format
     juce::String decibels (float v);
 } // namespace format
 
+// What a typed text means, as the matching display shows it: "50" and "50%" are 50 % (0.5),
+// "2k", "2 kHz" and "2000" are 2000 Hz, "-6" and "-6 dB" are -6 dB, "120 ms", "120" and
+// "0.12 s" are 0.12 s. Each inverts its display text.
+namespace parse
+{
+    float percent (const juce::String& text);
+    float time (const juce::String& text);
+    float frequency (const juce::String& text);
+    float vowelLetter (const juce::String& text);
+    float decibels (const juce::String& text);
+} // namespace parse
+
 juce::StringArray styleChoices();
 juce::StringArray scaleChoices();
 juce::StringArray keyChoices();

@@ -226,3 +226,21 @@ TEST_F (EditorTest, Osc2DetuneSaysTheSquareIsNotDetuned)
     ASSERT_NE (detune, nullptr);
     EXPECT_TRUE (detune->slider->getTooltip().contains ("Square")) << detune->slider->getTooltip();
 }
+
+TEST_F (EditorTest, TypingIntoAKnobReadsTheDisplaysUnitsInThePalettesColours)
+{
+    auto* density = access.ctl (qm::ID::density);
+    ASSERT_NE (density, nullptr);
+    auto& slider = *density->slider;
+    slider.showTextBox();
+    juce::TextEditor* box = nullptr;
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            box = label->getCurrentTextEditor();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->findColour (juce::TextEditor::backgroundColourId), qmui::kPanel2);
+    EXPECT_EQ (box->findColour (juce::TextEditor::textColourId), qmui::kInk);
+    box->setText ("50", juce::dontSendNotification);
+    slider.hideTextBox (false); // return: the typed text is taken
+    EXPECT_NEAR (proc.param (qm::ID::density), 0.5f, 1e-6f);
+}

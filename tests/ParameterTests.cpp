@@ -85,3 +85,39 @@ TEST (Parameters, DisplayTexts)
     auto* lfo = proc.apvts.getParameter ("lfoDiv");
     EXPECT_EQ (lfo->getCurrentValueAsText(), "1/8");
 }
+
+// Typed text means what the display shows, with or without the unit.
+TEST (Parameters, TypedTextMeansWhatTheDisplayShows)
+{
+    QuillmorProcessor proc;
+    struct Case { const char* id; const char* typed; float value; };
+    const Case cases[] = {
+        { qm::ID::density, "50", 0.5f },        { qm::ID::density, "50%", 0.5f },     { qm::ID::density, " 12.5 % ", 0.125f },
+        { qm::ID::cutoff, "2k", 2000.0f },      { qm::ID::cutoff, "2 kHz", 2000.0f }, { qm::ID::cutoff, "2000", 2000.0f },
+        { qm::ID::cutoff, "440 Hz", 440.0f },   { qm::ID::cutoff, "1.5 kHz", 1500.0f },
+        { qm::ID::output, "-6", -6.0f },        { qm::ID::output, "-6 dB", -6.0f },   { qm::ID::output, "+3.5dB", 3.5f },
+        { qm::ID::envAmt, "-25%", -0.25f },     { qm::ID::envAmt, "+50", 0.5f },
+        { qm::ID::ampD, "120 ms", 0.12f },      { qm::ID::ampD, "120", 0.12f },       { qm::ID::ampD, "1.5 s", 1.5f },
+        { qm::ID::ampD, "1.50", 1.5f },         { qm::ID::vowel, "O", 0.75f },        { qm::ID::vowel, "i", 0.5f },
+        { qm::ID::output, "99 dB", 12.0f }, // held to the range
+    };
+    for (const auto& c : cases)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (proc.apvts.getParameter (c.id));
+        ASSERT_NE (p, nullptr) << c.id;
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValueForText (c.typed)), c.value, 1e-3f * std::max (1.0f, std::abs (c.value)))
+            << c.id << " \"" << c.typed << "\"";
+    }
+
+    // Over all 52, reading a display text back gives a value that displays the same.
+    for (int i = 0; i < qm::kNumParams; ++i)
+    {
+        auto* p = proc.apvts.getParameter (qm::paramId (i));
+        ASSERT_NE (p, nullptr) << qm::paramId (i);
+        for (const float v : { 0.0f, 0.13f, 0.5f, 0.77f, 1.0f })
+        {
+            const auto shown = p->getText (v, 100);
+            EXPECT_EQ (p->getText (p->getValueForText (shown), 100), shown) << qm::paramId (i) << " at " << v;
+        }
+    }
+}

@@ -13,6 +13,21 @@ Look::Look()
     setColour (juce::TextButton::textColourOffId, kInk);
     setColour (juce::TextButton::textColourOnId, kBg);
     setColour (juce::Label::textColourId, kText);
+    // A knob's value box, and the edit box that opens when a value is typed.
+    setColour (juce::Slider::textBoxTextColourId, kText);
+    setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
+    setColour (juce::Slider::textBoxHighlightColourId, kPink.withAlpha (0.4f));
+    setColour (juce::TextEditor::backgroundColourId, kPanel2);
+    setColour (juce::TextEditor::textColourId, kInk);
+    setColour (juce::TextEditor::highlightColourId, kPink.withAlpha (0.4f));
+    setColour (juce::TextEditor::highlightedTextColourId, kInk);
+    setColour (juce::TextEditor::outlineColourId, kLime.withAlpha (0.5f));
+    setColour (juce::TextEditor::focusedOutlineColourId, kLime);
+    setColour (juce::CaretComponent::caretColourId, kLime);
+    setColour (juce::Label::backgroundWhenEditingColourId, kPanel2);
+    setColour (juce::Label::textWhenEditingColourId, kInk);
+    setColour (juce::Label::outlineWhenEditingColourId, kLime);
 }
 
 void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool isMouseOver, bool isButtonDown)
