@@ -85,28 +85,61 @@ TEST_F (PatternViewTest, DragSetsTheLengthWithinTheRiff)
         const int v = proc.patternVersion.load();
         view.mouseDrag (mouseAt (view, to2, testutil::leftButton, cell (2, 0)));
         EXPECT_EQ (step (2).length, c.length) << "drag to " << c.to;
-        EXPECT_EQ (proc.patternVersion.load(), v + 1);
+        EXPECT_EQ (proc.patternVersion.load(), v + (c.length != 1 ? 1 : 0)) << "published only when the length changes";
         EXPECT_TRUE (published());
     }
 }
 
-TEST_F (PatternViewTest, DragAfterARemovalChangesNothing)
+// Pressing a note and dragging resizes it in place; only a click without a drag removes it.
+TEST_F (PatternViewTest, PressOnANoteThenDragResizesItInstead)
 {
     click (4, 1);
-    view.mouseDown (mouseAt (view, cell (4, 1))); // removes
-    view.mouseDrag (mouseAt (view, cell (9, 1), testutil::leftButton, cell (4, 1)));
+    proc.pattern.steps[4].length = 6;
+    view.mouseDown (mouseAt (view, cell (4, 1)));
+    EXPECT_EQ (step (4).on, 1); // not removed on the press
+    view.mouseDrag (mouseAt (view, cell (4, 1) + juce::Point<float> (3.0f, 2.0f), testutil::leftButton, cell (4, 1)));
+    EXPECT_EQ (step (4).length, 6); // a wobble inside the cell is still a click
+    view.mouseDrag (mouseAt (view, cell (6, 1), testutil::leftButton, cell (4, 1)));
+    view.mouseUp (mouseAt (view, cell (6, 1), {}, cell (4, 1)));
+    EXPECT_EQ (step (4).on, 1);
+    EXPECT_EQ (step (4).length, 3); // shortened in place
+    EXPECT_TRUE (published());
+
+    view.mouseDown (mouseAt (view, cell (4, 1)));
+    view.mouseDrag (mouseAt (view, cell (4, 1) + juce::Point<float> (2.0f, 0.0f), testutil::leftButton, cell (4, 1)));
+    view.mouseUp (mouseAt (view, cell (4, 1), {}, cell (4, 1)));
     EXPECT_EQ (step (4).on, 0);
-    EXPECT_EQ (step (4).length, 1);
+    EXPECT_TRUE (published());
 }
 
-TEST_F (PatternViewTest, ShiftAndRightClickToggleOnlyOnNotesButAlwaysPublish)
+// A note put on an empty step starts plain, whatever the generator left in the step.
+TEST_F (PatternViewTest, NewNoteStartsPlain)
+{
+    proc.pattern.steps[7] = { 0, 1, 1, 0, 4, 0, 5, 3, 0.3f }; // off, but with slide, accent and length 5 left over
+    click (7, 2);
+    EXPECT_EQ (step (7).on, 1);
+    EXPECT_EQ (step (7).length, 1);
+    EXPECT_EQ (step (7).slide, 0);
+    EXPECT_EQ (step (7).accent, 0);
+    EXPECT_EQ (step (7).lfoDiv, -1);
+    EXPECT_FLOAT_EQ (step (7).velocity, 0.8f);
+
+    proc.pattern.steps[9] = { 0, 1, 0, 0, 0, 0, 4, -1, 0.3f };
+    click (9, 0, testutil::shift); // shift adds it accented
+    EXPECT_EQ (step (9).on, 1);
+    EXPECT_EQ (step (9).accent, 1);
+    EXPECT_EQ (step (9).slide, 0);
+    EXPECT_EQ (step (9).length, 1);
+    EXPECT_FLOAT_EQ (step (9).velocity, 1.0f);
+}
+
+TEST_F (PatternViewTest, ShiftAndRightClickToggleOnNotes)
 {
     const qm::Pattern before = proc.pattern;
     int v = proc.patternVersion.load();
-    click (6, 0, testutil::shift);
-    click (6, 0, testutil::rightButton);
+    click (6, 0, testutil::rightButton); // no note, no slide to toggle
     EXPECT_TRUE (testutil::samePattern (before, proc.pattern));
-    EXPECT_EQ (proc.patternVersion.load(), v + 2);
+    EXPECT_EQ (proc.patternVersion.load(), v + 1);
     EXPECT_TRUE (published());
 
     click (6, 0);

@@ -132,41 +132,53 @@ void PatternView::paint (juce::Graphics& g)
 void PatternView::mouseDown (const juce::MouseEvent& e)
 {
     dragStep = -1;
+    removeOnUp = false;
     const int c = columnAt (e.position.x);
     const int v = valueAt (e.position.y);
     const int n = notesPerOctave();
     auto& st = processor.pattern.steps[c];
     const auto mods = e.mods;
+    auto place = [&] {
+        st.octave = v >= 0 ? v / n : -1; // the rows below the root are all in the octave below
+        st.degree = v - n * st.octave;
+        st.lfoDiv = -1;
+    };
 
     if (mods.isPopupMenu())
     {
         if (st.on == 1)
             st.slide = st.slide ? 0 : 1;
     }
-    else if (mods.isShiftDown())
+    else if (mods.isShiftDown() && st.on == 1)
     {
-        if (st.on == 1)
+        st.accent = st.accent ? 0 : 1;
+        st.velocity = st.accent ? 1.0f : 0.8f;
+    }
+    else if (st.on == 1)
+    {
+        const long long value = (long long) st.degree + (long long) n * (long long) st.octave;
+        dragStep = c;
+        if (value == v)
         {
-            st.accent = st.accent ? 0 : 1;
-            st.velocity = st.accent ? 1.0f : 0.8f;
+            // The note itself: a drag resizes it, a click without one removes it (on release).
+            removeOnUp = true;
+            return;
         }
+        place(); // another row: the note moves and keeps its length, accent and slide
+        if (st.length < 1)
+            st.length = 1;
+        st.velocity = st.accent ? 1.0f : 0.8f;
     }
     else
     {
-        const long long value = (long long) st.degree + (long long) n * (long long) st.octave;
-        if (st.on == 1 && value == v)
-            st.on = 0;
-        else
-        {
-            st.on = 1;
-            st.octave = v >= 0 ? v / n : -1; // the rows below the root are all in the octave below
-            st.degree = v - n * st.octave;
-            st.lfoDiv = -1;
-            if (st.length < 1)
-                st.length = 1;
-            st.velocity = st.accent ? 1.0f : 0.8f;
-            dragStep = c;
-        }
+        // A new note starts plain, whatever the generator left in the empty step; shift accents it.
+        st.on = 1;
+        place();
+        st.length = 1;
+        st.slide = 0;
+        st.accent = mods.isShiftDown() ? 1 : 0;
+        st.velocity = st.accent ? 1.0f : 0.8f;
+        dragStep = c;
     }
     commit();
 }
@@ -176,13 +188,28 @@ void PatternView::mouseDrag (const juce::MouseEvent& e)
     if (dragStep < 0)
         return;
     const int c = columnAt (e.position.x);
+    if (removeOnUp && c == dragStep)
+        return; // still a click
+    removeOnUp = false;
     const int delta = c - dragStep;
-    processor.pattern.steps[dragStep].length = delta < 0 ? 1 : std::min (delta + 1, steps() - dragStep);
-    commit();
+    const int length = delta < 0 ? 1 : std::min (delta + 1, steps() - dragStep);
+    auto& st = processor.pattern.steps[dragStep];
+    if (st.length != length)
+    {
+        st.length = length;
+        commit();
+    }
 }
 
 void PatternView::mouseUp (const juce::MouseEvent&)
 {
+    if (removeOnUp && dragStep >= 0)
+    {
+        processor.pattern.steps[dragStep].on = 0;
+        commit();
+    }
+    removeOnUp = false;
+    dragStep = -1;
     // One note to the host per gesture: it saves the session with the edited riff.
     if (edited)
         processor.notifyNonParameterStateChanged();

@@ -30,7 +30,8 @@ private:
     void commit();
 
     QuillmorProcessor& processor;
-    int dragStep = -1;
+    int dragStep = -1;      // the note a drag resizes
+    bool removeOnUp = false; // pressed on a note: removed if released without a drag
     bool edited = false; // something was published since the mouse went down
 };
 } // namespace qmui
