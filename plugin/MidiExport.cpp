@@ -56,6 +56,23 @@ juce::File QuillmorProcessor::exportMidiTo (const juce::File& folder)
     const int scale = (int) param (qm::ID::scale);
     const float gate = param (qm::ID::gate);
 
+    // What the file would hold: a click on an unchanged riff shows the same file again instead
+    // of writing a new one each time.
+    juce::MemoryBlock content;
+    {
+        juce::MemoryOutputStream out (content, false);
+        out.write (&pattern, sizeof pattern);
+        out.writeInt (root);
+        out.writeInt (scale);
+        out.writeFloat (gate);
+        out.writeDouble (swingSteps());
+        out.writeInt ((int) param (qm::ID::style));
+        out.writeInt (key);
+        out.writeString (folder.getFullPathName());
+    }
+    if (content == lastMidiContent && lastMidiFile.existsAsFile())
+        return lastMidiFile;
+
     // The name comes only from fixed tables and the clock, and is made legal; the result
     // must still land inside the folder, or it is not written at all.
     const int style = juce::jlimit (0, qm::kNumStyles - 1, (int) param (qm::ID::style));
@@ -71,6 +88,10 @@ juce::File QuillmorProcessor::exportMidiTo (const juce::File& folder)
     if (! target.isAChildOf (folder))
         return target;
 
-    qm::writeRiffMidi (pattern, root, scale, gate, target, swingSteps());
+    if (qm::writeRiffMidi (pattern, root, scale, gate, target, swingSteps()))
+    {
+        lastMidiFile = target;
+        lastMidiContent = content;
+    }
     return target;
 }

@@ -57,6 +57,9 @@ public:
     // The riff as a MIDI file in the user's music folder, under "Quillmor".
     juce::File exportMidi();
     juce::File exportMidiTo (const juce::File& folder);
+    // The last file written and what it holds, so that an unchanged riff reuses its file.
+    juce::File lastMidiFile;
+    juce::MemoryBlock lastMidiContent;
     // How late odd steps sound now, in steps: the export places notes where the engine plays them.
     double swingSteps() const;
     // Tells the host that data outside the parameters changed, so it saves the session.

@@ -136,3 +136,50 @@ TEST_F (MidiDragTest, HoverInvertsTheButton)
     button.mouseExit (mouseAt (button, { 200.0f, 17.0f }));
     EXPECT_TRUE (testutil::near (centreLeft(), qmui::kPanel2));
 }
+
+TEST_F (MidiDragTest, AnUnchangedRiffReusesItsFile)
+{
+    auto midiFiles = [this] { return folder.getFile().findChildFiles (juce::File::findFiles, false, "*.mid").size(); };
+    const auto first = proc.exportMidiTo (folder.getFile());
+    press (0.0f);
+    press (0.0f);
+    press (10.0f);
+    EXPECT_EQ (midiFiles(), 1);
+    EXPECT_EQ (juce::File (dragged), first);
+
+    proc.pattern.steps[3].on = proc.pattern.steps[3].on ? 0 : 1; // an edit: a new file
+    const auto second = proc.exportMidiTo (folder.getFile());
+    EXPECT_NE (second, first);
+    EXPECT_EQ (midiFiles(), 2);
+    first.deleteFile(); // gone from disk: written again, not handed out
+    proc.pattern.steps[3].on = proc.pattern.steps[3].on ? 0 : 1;
+    EXPECT_TRUE (proc.exportMidiTo (folder.getFile()).existsAsFile());
+}
+
+#if JUCE_LINUX
+#include <sys/wait.h>
+TEST (MidiDragButton, ShowingTheFileLeavesNoDefunctChild)
+{
+    for (const char* program : { "true", "quillmor-no-such-program" })
+    {
+        EXPECT_TRUE (qmui::MidiDragButton::launchDetached ({ program, "/tmp" })) << program;
+        int status = 0;
+        errno = 0;
+        EXPECT_EQ (waitpid (-1, &status, WNOHANG), -1) << program << ": a child is left to reap";
+        EXPECT_EQ (errno, ECHILD) << program;
+    }
+    EXPECT_FALSE (qmui::MidiDragButton::launchDetached ({}));
+
+    // The button's own reveal, with no file manager on the path so that none opens here.
+    QuillmorProcessor proc;
+    qmui::MidiDragButton button (proc);
+    const juce::String path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", "/nonexistent", 1);
+    button.reveal (juce::File ("/tmp/riff.mid"));
+    setenv ("PATH", path.toRawUTF8(), 1);
+    juce::Thread::sleep (300); // whatever it started has ended by now
+    errno = 0;
+    int status = 0;
+    EXPECT_EQ (waitpid (-1, &status, WNOHANG), -1) << "a defunct child after a click";
+}
+#endif

@@ -1,5 +1,9 @@
 #include "ui/MidiDragButton.h"
 #include "ui/Palette.h"
+#if JUCE_LINUX || JUCE_BSD
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace qmui
 {
@@ -9,9 +13,55 @@ MidiDragButton::MidiDragButton (QuillmorProcessor& p) : processor (p)
     startExternalDrag = [] (const juce::StringArray& files, juce::Component* source) {
         juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, source);
     };
-    reveal = [] (const juce::File& f) { f.revealToUser(); };
+    reveal = [] (const juce::File& f) {
+#if JUCE_LINUX || JUCE_BSD
+        // The framework's reveal forks a file manager and never waits for it.
+        launchDetached ({ "xdg-open", f.getParentDirectory().getFullPathName() });
+#else
+        f.revealToUser();
+#endif
+    };
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     setTooltip ("Drag the riff into your DAW as a MIDI file, or click to show the file");
+}
+
+bool MidiDragButton::launchDetached (const juce::StringArray& command)
+{
+    if (command.isEmpty())
+        return false;
+#if JUCE_LINUX || JUCE_BSD
+    // Everything the child needs is made before the fork: after it, only exec and _exit.
+    std::vector<std::string> args;
+    for (const auto& a : command)
+        args.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        // The go-between: start the program in its own session and leave at once, so that the
+        // program is handed to init and this process has no child left to reap later.
+        setsid();
+        const pid_t grandchild = fork();
+        if (grandchild == 0)
+        {
+            execvp (argv[0], argv.data());
+            _exit (127);
+        }
+        _exit (grandchild < 0 ? 1 : 0);
+    }
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+#else
+    return juce::ChildProcess().start (command);
+#endif
 }
 
 void MidiDragButton::paint (juce::Graphics& g)

@@ -28,6 +28,10 @@ public:
 
     static constexpr int kDragThreshold = 6; // pixels before a press becomes a drag
 
+    // Starts a program that outlives nothing of ours: it is detached from this process, which
+    // reaps the go-between at once, so no defunct child is left behind. False if it could not start.
+    static bool launchDetached (const juce::StringArray& command);
+
 private:
     QuillmorProcessor& processor;
     bool dragStarted = false;
