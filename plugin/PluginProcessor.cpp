@@ -26,6 +26,7 @@ QuillmorProcessor::QuillmorProcessor()
     regenerate();
     for (auto* id : listenedIds)
         apvts.addParameterListener (id, this);
+    history.reset (snapshot());
     startTimer (50);
 }
 
@@ -81,7 +82,57 @@ void QuillmorProcessor::timerCallback()
     if (waveChanged.exchange (false))
         rebuildWave();
     if (regenRequested.exchange (false))
+    {
         regenerate();
+        recordHistory(); // a setting that regenerates is a step
+    }
+}
+
+RiffSnapshot QuillmorProcessor::snapshot() const
+{
+    static_assert (sizeof (listenedIds) / sizeof (listenedIds[0]) == RiffSnapshot::kGenSettings, "one value per setting");
+    RiffSnapshot s;
+    s.pattern = pattern;
+    s.seed = seed;
+    s.wave = wave;
+    for (int i = 0; i < RiffSnapshot::kGenSettings; ++i)
+        s.gen[i] = param (listenedIds[i]);
+    return s;
+}
+
+void QuillmorProcessor::recordHistory() { history.commit (snapshot()); }
+
+void QuillmorProcessor::restoreSnapshot (const RiffSnapshot& s)
+{
+    // The settings first: each tells the host of its own value, and would ask for a new riff,
+    // which the restored riff replaces.
+    for (int i = 0; i < RiffSnapshot::kGenSettings; ++i)
+        setParam (listenedIds[i], s.gen[i]);
+    regenRequested.store (false);
+    pattern = s.pattern;
+    seed = s.seed;
+    wave = s.wave;
+    rebuildWave();
+    publishPattern();
+    notifyNonParameterStateChanged();
+}
+
+bool QuillmorProcessor::undo()
+{
+    RiffSnapshot s;
+    if (! history.undo (s))
+        return false;
+    restoreSnapshot (s);
+    return true;
+}
+
+bool QuillmorProcessor::redo()
+{
+    RiffSnapshot s;
+    if (! history.redo (s))
+        return false;
+    restoreSnapshot (s);
+    return true;
 }
 
 // --- riff --------------------------------------------------------------------
@@ -128,6 +179,7 @@ void QuillmorProcessor::generateNewRiff()
 {
     seed = 1 + juce::Random::getSystemRandom().nextInt (1073741824);
     regenerate();
+    recordHistory();
     notifyNonParameterStateChanged();
 }
 
@@ -138,6 +190,7 @@ void QuillmorProcessor::rerollRiff()
     const qm::Pattern fresh = qm::generate (p);
     qm::mergeReroll (pattern, fresh, p.seed);
     publishPattern();
+    recordHistory();
     notifyNonParameterStateChanged();
 }
 
@@ -157,6 +210,7 @@ void QuillmorProcessor::setBarsMode (bool harmonics)
         return;
     wave.barsMode = harmonics;
     rebuildWave();
+    recordHistory();
     notifyNonParameterStateChanged();
 }
 
@@ -167,6 +221,7 @@ void QuillmorProcessor::applyWavePreset (int index)
     else
         qm::fillShapePreset (wave.shape, index);
     rebuildWave();
+    recordHistory();
     notifyNonParameterStateChanged();
 }
 
@@ -174,6 +229,7 @@ void QuillmorProcessor::smoothWave()
 {
     qm::smoothWave (wave);
     rebuildWave();
+    recordHistory();
     notifyNonParameterStateChanged();
 }
 
@@ -183,6 +239,7 @@ void QuillmorProcessor::randomiseWave()
     r.setSeedRandomly();
     qm::randomiseWave (wave, [] (void* ctx) { return static_cast<juce::Random*> (ctx)->nextFloat(); }, &r);
     rebuildWave();
+    recordHistory();
     notifyNonParameterStateChanged();
 }
 
@@ -228,6 +285,7 @@ void QuillmorProcessor::setCurrentProgram (int index)
 
     seed = 1 + juce::Random::getSystemRandom().nextInt (1073741824);
     regenerate();
+    recordHistory();
     notifyNonParameterStateChanged();
 }
 

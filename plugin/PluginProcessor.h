@@ -5,6 +5,7 @@
 #include "generator/Generator.h"
 #include "generator/Pattern.h"
 #include "plugin/Parameters.h"
+#include "plugin/RiffHistory.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <array>
@@ -54,9 +55,20 @@ public:
     void applyWavePreset (int index); // the preset buttons: writes only the form in force
     void smoothWave();
     void randomiseWave();
+    // Riff history: every change to the riff or the wave is a step (an edit gesture records
+    // itself with recordHistory). Undo and redo restore the riff, its seed, the wave and the
+    // generator settings, and tell the host once. Message thread; not saved in the state.
+    RiffSnapshot snapshot() const;
+    void recordHistory();
+    bool undo();
+    bool redo();
+    bool canUndo() const { return history.canUndo(); }
+    bool canRedo() const { return history.canRedo(); }
     // The riff as a MIDI file in the user's music folder, under "Quillmor".
     juce::File exportMidi();
     juce::File exportMidiTo (const juce::File& folder);
+    RiffHistory history;
+    void restoreSnapshot (const RiffSnapshot& s);
     // The last file written and what it holds, so that an unchanged riff reuses its file.
     juce::File lastMidiFile;
     juce::MemoryBlock lastMidiContent;

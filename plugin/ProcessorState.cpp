@@ -131,5 +131,6 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
     else
         pattern = qm::generate (genParams());
     publishPattern();
+    history.reset (snapshot()); // a restored session is where the history starts
     return {};
 }

@@ -73,6 +73,7 @@ TEST (MidiExport, SameSecondExportsGetDistinctLegalNamesInsideTheFolder)
     proc.setParam (qm::ID::style, 7); // "DnB Reese"
     proc.setParam (qm::ID::key, 1);   // "C#"
     const auto a = proc.exportMidiTo (tmp.dir);
+    proc.pattern.steps[5].on = proc.pattern.steps[5].on ? 0 : 1; // another riff, in the same second
     const auto b = proc.exportMidiTo (tmp.dir);
     EXPECT_TRUE (a.existsAsFile());
     EXPECT_TRUE (b.existsAsFile());

@@ -210,9 +210,13 @@ void PatternView::mouseUp (const juce::MouseEvent&)
     }
     removeOnUp = false;
     dragStep = -1;
-    // One note to the host per gesture: it saves the session with the edited riff.
+    // One note to the host per gesture: it saves the session with the edited riff. One step of
+    // history too.
     if (edited)
+    {
+        processor.recordHistory();
         processor.notifyNonParameterStateChanged();
+    }
     edited = false;
 }
 

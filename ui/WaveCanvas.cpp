@@ -22,7 +22,9 @@ void WaveCanvas::mouseDrag (const juce::MouseEvent& e) { drawAt (e.position, fal
 
 void WaveCanvas::mouseUp (const juce::MouseEvent&)
 {
-    // Once per stroke: the host learns that the session has a new wave to save.
+    // Once per stroke: the host learns that the session has a new wave to save, and the stroke
+    // is one step of history.
+    processor.recordHistory();
     processor.notifyNonParameterStateChanged();
 }
 

@@ -1,0 +1,51 @@
+#include "plugin/RiffHistory.h"
+#include <cstring>
+
+bool RiffSnapshot::operator== (const RiffSnapshot& o) const
+{
+    return std::memcmp (&pattern, &o.pattern, sizeof pattern) == 0 && seed == o.seed
+           && std::memcmp (wave.shape, o.wave.shape, sizeof wave.shape) == 0
+           && std::memcmp (wave.barsData, o.wave.barsData, sizeof wave.barsData) == 0 && wave.barsMode == o.wave.barsMode
+           && std::memcmp (gen, o.gen, sizeof gen) == 0;
+}
+
+void RiffHistory::reset (const RiffSnapshot& state)
+{
+    now = state;
+    undoStack.clear();
+    redoStack.clear();
+}
+
+bool RiffHistory::commit (const RiffSnapshot& state)
+{
+    if (state == now)
+        return false;
+    undoStack.push_back (now);
+    if (undoStack.size() > kCapacity)
+        undoStack.pop_front();
+    redoStack.clear();
+    now = state;
+    return true;
+}
+
+bool RiffHistory::undo (RiffSnapshot& out)
+{
+    if (undoStack.empty())
+        return false;
+    redoStack.push_back (now);
+    now = undoStack.back();
+    undoStack.pop_back();
+    out = now;
+    return true;
+}
+
+bool RiffHistory::redo (RiffSnapshot& out)
+{
+    if (redoStack.empty())
+        return false;
+    undoStack.push_back (now);
+    now = redoStack.back();
+    redoStack.pop_back();
+    out = now;
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include "engine/WaveShape.h"
+#include "generator/Pattern.h"
+#include <cstdint>
+#include <deque>
+
+// What the riff history keeps of each state: the riff record, its seed, the wave, and the
+// generator settings that made the riff (in the order of QuillmorProcessor::listenedIds).
+struct RiffSnapshot
+{
+    static constexpr int kGenSettings = 9;
+    qm::Pattern pattern;
+    int32_t seed = 1;
+    qm::WaveData wave;
+    float gen[kGenSettings] = {};
+
+    bool operator== (const RiffSnapshot& o) const;
+};
+
+// Undo and redo over snapshots of the riff and the wave, on the message thread only. The newest
+// state is `current`; commit() makes a new state current and keeps the old one for undo.
+class RiffHistory
+{
+public:
+    static constexpr size_t kCapacity = 128; // undo steps kept; the oldest go first
+
+    // Starts over from a state with nothing to undo or redo (a new instance, a restored session).
+    void reset (const RiffSnapshot& now);
+    // Records `now` as a new state if it differs from the current one; clears the redo side.
+    // True when something was recorded.
+    bool commit (const RiffSnapshot& now);
+
+    bool canUndo() const { return ! undoStack.empty(); }
+    bool canRedo() const { return ! redoStack.empty(); }
+    // The state to go back (or forward) to, which becomes current; false when there is none.
+    bool undo (RiffSnapshot& out);
+    bool redo (RiffSnapshot& out);
+    const RiffSnapshot& current() const { return now; }
+    size_t undoSteps() const { return undoStack.size(); }
+
+private:
+    RiffSnapshot now;
+    std::deque<RiffSnapshot> undoStack, redoStack;
+};
