@@ -92,13 +92,33 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     diceButton.onClick = [this] {
         processor.generateNewRiff();
         patternView.repaint();
+        syncHistoryButtons();
+    setWantsKeyboardFocus (true); // shortcuts work after a click anywhere in the window
     };
+    undoButton.setTooltip ("Undo the last change to the riff or the wave (Ctrl+Z)");
+    redoButton.setTooltip ("Redo (Ctrl+Shift+Z)");
+    undoButton.onClick = [this] {
+        processor.undo();
+        patternView.repaint();
+        waveCanvas.repaint();
+        syncWaveButtons();
+        syncHistoryButtons();
+    };
+    redoButton.onClick = [this] {
+        processor.redo();
+        patternView.repaint();
+        waveCanvas.repaint();
+        syncWaveButtons();
+        syncHistoryButtons();
+    };
+    syncHistoryButtons();
     mutateButton.onClick = [this] {
         processor.rerollRiff();
         patternView.repaint();
+        syncHistoryButtons();
     };
     for (auto* c : std::initializer_list<juce::Component*> { &waveButton, &harmonicsButton, &smoothButton,
-                                                             &randomButton, &diceButton, &mutateButton })
+                                                             &randomButton, &diceButton, &mutateButton, &undoButton, &redoButton })
         addAndMakeVisible (c);
     syncWaveButtons();
 
@@ -281,7 +301,11 @@ void QuillmorEditor::resized()
     styleGrid.setBounds (g.removeFromTop (132));
     g.removeFromTop (8);
     auto row = g.removeFromTop (34);
-    diceButton.setBounds (row.removeFromLeft (130));
+    diceButton.setBounds (row.removeFromLeft (100));
+    row.removeFromLeft (4);
+    undoButton.setBounds (row.removeFromLeft (28));
+    row.removeFromLeft (2);
+    redoButton.setBounds (row.removeFromLeft (28));
     row.removeFromLeft (8);
     mutateButton.setBounds (row.removeFromLeft (100));
     row.removeFromLeft (8);
@@ -459,4 +483,25 @@ void QuillmorEditor::timerCallback()
         programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
     if (waveButton.getToggleState() == processor.wave.barsMode)
         syncWaveButtons();
+    syncHistoryButtons();
+}
+
+void QuillmorEditor::syncHistoryButtons()
+{
+    undoButton.setEnabled (processor.canUndo());
+    redoButton.setEnabled (processor.canRedo());
+}
+
+bool QuillmorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const int code = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const bool redo = (code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown());
+    const bool undo = code == 'z' && ! mods.isShiftDown();
+    if (! undo && ! redo)
+        return false;
+    (redo ? redoButton : undoButton).onClick();
+    return true;
 }

@@ -16,6 +16,8 @@ class QuillmorEditor : public juce::AudioProcessorEditor, public juce::DragAndDr
 {
 public:
     explicit QuillmorEditor (QuillmorProcessor&);
+    // Ctrl+Z undoes a riff or wave change; Ctrl+Shift+Z and Ctrl+Y redo it.
+    bool keyPressed (const juce::KeyPress& key) override;
     ~QuillmorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -49,6 +51,8 @@ private:
     juce::TextButton smoothButton { "Smooth" }, randomButton { "Random" };
     juce::OwnedArray<juce::TextButton> presetButtons;
     juce::TextButton diceButton { "DICE" }, mutateButton { "Mutate" };
+    juce::TextButton undoButton { juce::CharPointer_UTF8 ("\xe2\x86\xb6") }, redoButton { juce::CharPointer_UTF8 ("\xe2\x86\xb7") };
+    void syncHistoryButtons();
     juce::OwnedArray<juce::TextButton> pageTabs;
     juce::MidiKeyboardComponent keyboard;
     std::vector<std::unique_ptr<qmui::Ctl>> ctls;

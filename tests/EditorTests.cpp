@@ -12,6 +12,9 @@ struct EditorTestAccess
     juce::TextButton& prev() { return ed.prevButton; }
     juce::TextButton& next() { return ed.nextButton; }
     juce::TextButton& waveButton() { return ed.waveButton; }
+    juce::TextButton& dice() { return ed.diceButton; }
+    juce::TextButton& undo() { return ed.undoButton; }
+    juce::TextButton& redo() { return ed.redoButton; }
     juce::TextButton& harmonicsButton() { return ed.harmonicsButton; }
     juce::TextButton& tab (int i) { return *ed.pageTabs[i]; }
     qmui::Section& groove() { return ed.grooveSection; }
@@ -243,4 +246,26 @@ TEST_F (EditorTest, TypingIntoAKnobReadsTheDisplaysUnitsInThePalettesColours)
     box->setText ("50", juce::dontSendNotification);
     slider.hideTextBox (false); // return: the typed text is taken
     EXPECT_NEAR (proc.param (qm::ID::density), 0.5f, 1e-6f);
+}
+
+TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
+{
+    EXPECT_FALSE (access.undo().isEnabled());
+    EXPECT_FALSE (access.redo().isEnabled());
+    const qm::Pattern first = proc.pattern;
+    access.dice().onClick();
+    access.dice().onClick();
+    EXPECT_TRUE (access.undo().isEnabled());
+    const auto ctrl = juce::ModifierKeys::ctrlModifier, shift = juce::ModifierKeys::shiftModifier;
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', ctrl, 0)));
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('Z', ctrl, 0)));
+    EXPECT_TRUE (testutil::samePattern (proc.pattern, first));
+    EXPECT_FALSE (access.undo().isEnabled());
+    EXPECT_TRUE (access.redo().isEnabled());
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('y', ctrl, 0)));
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys (ctrl | shift), 0)));
+    EXPECT_FALSE (access.redo().isEnabled());
+    access.undo().onClick();
+    EXPECT_TRUE (access.redo().isEnabled());
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys(), 0))) << "a plain z is the keyboard's";
 }

@@ -376,3 +376,88 @@ TEST (Processor, OnScreenKeysAndLongMessagesInTheBlock)
     proc.processBlock (buf, none);
     EXPECT_EQ (proc.engine.heldNotes.count, 1);
 }
+
+// Undo and redo over the changes a producer makes to the riff and the wave.
+TEST (History, DiceThriceUndoThriceGivesTheFirstRiffBackAndRedoReturns)
+{
+    QuillmorProcessor proc;
+    HostChangeRecorder rec;
+    proc.addListener (&rec);
+    EXPECT_FALSE (proc.canUndo());
+    const qm::Pattern first = proc.pattern;
+    const int32_t firstSeed = proc.seed;
+    std::vector<qm::Pattern> riffs;
+    for (int i = 0; i < 3; ++i)
+    {
+        proc.generateNewRiff();
+        riffs.push_back (proc.pattern);
+    }
+    for (int i = 2; i >= 0; --i)
+    {
+        ASSERT_TRUE (samePattern (proc.pattern, riffs[(size_t) i]));
+        const int notes = rec.nonParameterChanges;
+        ASSERT_TRUE (proc.undo());
+        EXPECT_EQ (rec.nonParameterChanges, notes + 1) << "the host is told once";
+    }
+    EXPECT_TRUE (samePattern (proc.pattern, first));
+    EXPECT_EQ (proc.seed, firstSeed);
+    EXPECT_TRUE (samePattern (proc.pendingPattern, first)); // and it is what plays
+    EXPECT_FALSE (proc.canUndo());
+    EXPECT_FALSE (proc.undo());
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE (proc.redo());
+        EXPECT_TRUE (samePattern (proc.pattern, riffs[(size_t) i]));
+    }
+    EXPECT_FALSE (proc.redo());
+    proc.removeListener (&rec);
+}
+
+TEST (History, UndoRestoresTheSettingsWaveAndHandEdits)
+{
+    QuillmorProcessor proc;
+    proc.runTimerTick();
+    // A hand edit, then a setting that regenerates and throws it away.
+    proc.pattern.steps[3].on = proc.pattern.steps[3].on ? 0 : 1;
+    proc.publishPattern();
+    proc.recordHistory();
+    const qm::Pattern edited = proc.pattern;
+    const float density = proc.param (qm::ID::density);
+    setParam (proc, qm::ID::density, density > 0.5f ? 0.1f : 0.9f);
+    proc.runTimerTick();
+    ASSERT_FALSE (samePattern (proc.pattern, edited));
+    ASSERT_TRUE (proc.undo());
+    EXPECT_TRUE (samePattern (proc.pattern, edited)); // the hand edit is back
+    EXPECT_FLOAT_EQ (proc.param (qm::ID::density), density);
+    proc.runTimerTick(); // restoring the setting does not regenerate over it
+    EXPECT_TRUE (samePattern (proc.pattern, edited));
+
+    // A wave preset and Smooth, undone one at a time.
+    const auto wave0 = proc.snapshot().wave;
+    proc.applyWavePreset (3);
+    const auto wave1 = proc.snapshot().wave;
+    proc.smoothWave();
+    ASSERT_TRUE (proc.undo());
+    EXPECT_EQ (0, std::memcmp (proc.wave.shape, wave1.shape, sizeof wave1.shape));
+    ASSERT_TRUE (proc.undo());
+    EXPECT_EQ (0, std::memcmp (proc.wave.shape, wave0.shape, sizeof wave0.shape));
+}
+
+TEST (History, KeepsAtLeastAHundredStepsAndARestoredSessionStartsOver)
+{
+    QuillmorProcessor proc;
+    for (int i = 0; i < 150; ++i)
+        proc.generateNewRiff();
+    int undone = 0;
+    while (proc.undo())
+        ++undone;
+    EXPECT_GE (undone, 100);
+    EXPECT_LE (undone, 150);
+
+    juce::MemoryBlock state;
+    proc.getStateInformation (state);
+    proc.generateNewRiff();
+    ASSERT_TRUE (proc.canUndo());
+    proc.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FALSE (proc.canUndo());
+}
