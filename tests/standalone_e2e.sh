@@ -66,7 +66,14 @@ differs() { # differs SHOT1 SHOT2 GEOMETRY WHAT
     [ "${n%.*}" -gt 200 ] || fail "$4 did not change ($n pixels)"
     echo "ok   $4: $n pixels changed"
 }
+same() { # same SHOT1 SHOT2 GEOMETRY WHAT
+    n=$(compare -metric AE -crop "$3" "$OUT/$1.png" "$OUT/$2.png" null: 2>&1 || true)
+    n=${n%% *}
+    [ "${n%.*}" -le 20 ] || fail "$4 ($n pixels differ)"
+    echo "ok   $4"
+}
 click() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 1; sleep 0.6; }
+key() { xdotool key --window "$WID" "$1"; sleep 0.6; }
 
 shot default
 probe default 5 400 120B1F "background"
@@ -80,9 +87,20 @@ probe default 30 768 E9E2FF "white key"
 probe default 885 121 2A1C45 "Dubstep pill unselected"
 probe default 30 260 C8FF3D "WAVE button lit"
 
-click $((552 + 65)) $((220 + 17))             # DICE
+click $((552 + 50)) $((220 + 17))             # DICE
 shot dice
 differs default dice "1176x178+12+324" "riff after DICE"
+click $((552 + 50)) $((220 + 17))             # DICE again
+shot dice2
+differs dice dice2 "1176x178+12+324" "riff after a second DICE"
+key ctrl+z
+key ctrl+z
+shot undone
+same default undone "1176x178+12+324" "two undos give the first riff back on screen"
+key ctrl+shift+z
+key ctrl+y
+shot redone
+same dice2 redone "1176x178+12+324" "two redos give the last riff back"
 
 click $((552 + 156 * 2 + 78)) $((80 + 33 + 16)) # the Dubstep pill
 shot style
