@@ -126,6 +126,9 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, kBg);
     keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, kLime);
     keyboard.setAvailableRange (24, 72);
+    // Named as the root line names notes (24 is C1), and typed keys play from the lowest C shown.
+    keyboard.setOctaveForMiddleC (4);
+    keyboard.setKeyPressBaseOctave (2);
     addAndMakeVisible (keyboard);
 
     using namespace qm::ID;
@@ -269,7 +272,7 @@ void QuillmorEditor::resized()
 
     auto strip = area.removeFromBottom (54);
     keyboard.setBounds (strip.reduced (0, 4));
-    keyboard.setKeyWidth ((float) keyboard.getWidth() / 28.0f);
+    keyboard.setKeyWidth ((float) keyboard.getWidth() / 29.0f); // 29 white keys from C1 to C5
 
     auto topRow = area.removeFromTop (262);
     waveArea = topRow.removeFromLeft (520);
@@ -492,12 +495,14 @@ void QuillmorEditor::syncHistoryButtons()
     redoButton.setEnabled (processor.canRedo());
 }
 
+bool QuillmorEditor::keyStateChanged (bool isKeyDown) { return keyboard.keyStateChanged (isKeyDown); }
+
 bool QuillmorEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
     const int code = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
     if (! mods.isCommandDown() || mods.isAltDown())
-        return false;
+        return keyboard.keyPressed (key); // the computer keyboard plays wherever the focus is in the window
     const bool redo = (code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown());
     const bool undo = code == 'z' && ! mods.isShiftDown();
     if (! undo && ! redo)

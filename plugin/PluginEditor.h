@@ -18,6 +18,7 @@ public:
     explicit QuillmorEditor (QuillmorProcessor&);
     // Ctrl+Z undoes a riff or wave change; Ctrl+Shift+Z and Ctrl+Y redo it.
     bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
     ~QuillmorEditor() override;
 
     void paint (juce::Graphics&) override;

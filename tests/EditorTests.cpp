@@ -13,6 +13,7 @@ struct EditorTestAccess
     juce::TextButton& next() { return ed.nextButton; }
     juce::TextButton& waveButton() { return ed.waveButton; }
     juce::TextButton& dice() { return ed.diceButton; }
+    juce::MidiKeyboardComponent& keyboard() { return ed.keyboard; }
     juce::TextButton& undo() { return ed.undoButton; }
     juce::TextButton& redo() { return ed.redoButton; }
     juce::TextButton& harmonicsButton() { return ed.harmonicsButton; }
@@ -268,4 +269,12 @@ TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
     access.undo().onClick();
     EXPECT_TRUE (access.redo().isEnabled());
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys(), 0))) << "a plain z is the keyboard's";
+}
+
+TEST_F (EditorTest, TheOnScreenKeyboardShowsItsTopKeyAndNamesOctavesAsTheRootLine)
+{
+    auto& kb = access.keyboard();
+    EXPECT_LE (kb.getRectangleForKey (72).getRight(), (float) kb.getWidth() + 0.5f) << "C5 is on the strip";
+    EXPECT_GE (kb.getRectangleForKey (24).getX(), 0.0f);
+    EXPECT_EQ (kb.getOctaveForMiddleC(), 4); // 24 is "C1", as "playing in C1"
 }

@@ -102,6 +102,14 @@ key ctrl+y
 shot redone
 same dice2 redone "1176x178+12+324" "two redos give the last riff back"
 
+# The computer keyboard plays from the lowest C shown: 'a' lights the strip's first key.
+xdotool keydown --window "$WID" a
+sleep 0.4
+shot keya
+xdotool keyup --window "$WID" a
+sleep 0.3
+differs redone keya "16x20+14+760" "'a' holds the first key (C1) down"
+
 click $((552 + 156 * 2 + 78)) $((80 + 33 + 16)) # the Dubstep pill
 shot style
 DUBSTEP=$(python3 -c "
