@@ -166,8 +166,25 @@ void QuillmorProcessor::publishPattern()
 
 void QuillmorProcessor::regenerate()
 {
+    const qm::Pattern before = pattern;
     pattern = qm::generate (genParams());
+    keepLockedSteps (before);
     publishPattern();
+}
+
+void QuillmorProcessor::keepLockedSteps (const qm::Pattern& before)
+{
+    for (int i = 0; i < qm::kMaxSteps; ++i)
+        if (isLocked (i))
+            pattern.steps[i] = before.steps[i];
+}
+
+void QuillmorProcessor::toggleLock (int step)
+{
+    if (step < 0 || step >= qm::kMaxSteps)
+        return;
+    stepLocks ^= (uint64_t) 1 << step;
+    notifyNonParameterStateChanged();
 }
 
 void QuillmorProcessor::notifyNonParameterStateChanged()
@@ -188,7 +205,9 @@ void QuillmorProcessor::rerollRiff()
     auto p = genParams();
     p.seed = 1 + juce::Random::getSystemRandom().nextInt (1073741824);
     const qm::Pattern fresh = qm::generate (p);
+    const qm::Pattern before = pattern;
     qm::mergeReroll (pattern, fresh, p.seed);
+    keepLockedSteps (before);
     publishPattern();
     recordHistory();
     notifyNonParameterStateChanged();

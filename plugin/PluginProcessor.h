@@ -63,11 +63,17 @@ public:
     bool undo();
     bool redo();
     bool canUndo() const { return history.canUndo(); }
+    // Step locks: a locked step keeps its note exactly (on, pitch, length, accent, slide) through
+    // DICE, Mutate and every new riff. Saved in the state when any is set.
+    bool isLocked (int step) const { return step >= 0 && step < qm::kMaxSteps && ((stepLocks >> step) & 1u) != 0; }
+    void toggleLock (int step);
+    uint64_t stepLocks = 0;
     bool canRedo() const { return history.canRedo(); }
     // The riff as a MIDI file in the user's music folder, under "Quillmor".
     juce::File exportMidi();
     juce::File exportMidiTo (const juce::File& folder);
     RiffHistory history;
+    void keepLockedSteps (const qm::Pattern& before);
     void restoreSnapshot (const RiffSnapshot& s);
     // The last file written and what it holds, so that an unchanged riff reuses its file.
     juce::File lastMidiFile;

@@ -52,6 +52,8 @@ void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty ("shape", juce::MemoryBlock (wave.shape, sizeof (wave.shape)).toBase64Encoding(), nullptr);
     state.setProperty ("barsData", juce::MemoryBlock (wave.barsData, sizeof (wave.barsData)).toBase64Encoding(), nullptr);
     state.setProperty ("pattern", juce::MemoryBlock (&pattern, sizeof (pattern)).toBase64Encoding(), nullptr);
+    if (stepLocks != 0) // only when used: states without locks keep their bytes
+        state.setProperty ("locks", juce::String::toHexString ((juce::int64) stepLocks), nullptr);
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -74,6 +76,13 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
     // takes its default: the result depends on the state alone, never on what was loaded before.
     const int32_t newProgram = intAttribute (loaded, "program", 0);
     const int32_t newSeed = intAttribute (loaded, "seed", 1);
+    // Step locks: up to 64 bits as hex; anything else locks nothing.
+    uint64_t newLocks = 0;
+    {
+        const auto text = loaded.getProperty ("locks").toString().trim();
+        if (text.isNotEmpty() && text.length() <= 16 && text.containsOnly ("0123456789abcdefABCDEF"))
+            newLocks = (uint64_t) text.getHexValue64();
+    }
     qm::WaveData newWave;
     qm::initWaveData (newWave);
     newWave.barsMode = intAttribute (loaded, "barsMode", 0) != 0
@@ -119,6 +128,7 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
 
     currentProgram = newProgram;
     seed = newSeed;
+    stepLocks = newLocks;
     wave = newWave;
     apvts.replaceState (tree);
     rebuildWave();

@@ -224,3 +224,20 @@ TEST_F (PatternViewTest, PlayingStepIsMarked)
     // The outline of the playing note, in ink, along its top edge.
     EXPECT_TRUE (testutil::near (img.getPixelAt ((int) p.x, (int) (4.0f + 9.0f * kRh + 1.5f)), qmui::kInk, 60));
 }
+
+TEST_F (PatternViewTest, AltClickLocksAStepWithoutTouchingTheRiff)
+{
+    click (5, 1);
+    const qm::Pattern before = proc.pattern;
+    const auto plain = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    click (5, 3, testutil::alt);
+    EXPECT_TRUE (proc.isLocked (5));
+    EXPECT_TRUE (testutil::samePattern (before, proc.pattern));
+    // The lock mark at the top of the column.
+    const auto locked = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    const int x = (int) cell (5, 0).x, y = 11;
+    EXPECT_TRUE (testutil::near (locked.getPixelAt (x, y), qmui::kLime, 40)) << locked.getPixelAt (x, y).toDisplayString (false);
+    EXPECT_FALSE (testutil::near (plain.getPixelAt (x, y), qmui::kLime, 40));
+    click (5, 3, testutil::alt);
+    EXPECT_FALSE (proc.isLocked (5));
+}

@@ -461,3 +461,67 @@ TEST (History, KeepsAtLeastAHundredStepsAndARestoredSessionStartsOver)
     proc.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_FALSE (proc.canUndo());
 }
+
+// Locked steps come through DICE and Mutate exactly; the others still change.
+TEST (Locks, DiceAndMutateKeepLockedStepsExactly)
+{
+    QuillmorProcessor proc;
+    setParam (proc, qm::ID::density, 0.8f);
+    proc.runTimerTick();
+    const qm::Pattern start = proc.pattern;
+    const int locked[] = { 0, 3, 6, 13 };
+    for (int s : locked)
+        proc.toggleLock (s);
+    bool othersChanged = false;
+    for (int round = 0; round < 100; ++round)
+    {
+        if (round % 2 == 0)
+            proc.generateNewRiff();
+        else
+            proc.rerollRiff();
+        for (int s : locked)
+            ASSERT_EQ (0, std::memcmp (&proc.pattern.steps[s], &start.steps[s], sizeof (qm::Step))) << "step " << s << ", round " << round;
+        for (int s = 0; s < 16; ++s)
+            othersChanged = othersChanged || std::memcmp (&proc.pattern.steps[s], &start.steps[s], sizeof (qm::Step)) != 0;
+    }
+    EXPECT_TRUE (othersChanged);
+    proc.toggleLock (3);
+    EXPECT_FALSE (proc.isLocked (3));
+    EXPECT_TRUE (proc.isLocked (6));
+    EXPECT_FALSE (proc.isLocked (64));
+    EXPECT_FALSE (proc.isLocked (-1));
+}
+
+TEST (Locks, SavedOnlyWhenUsedAndReadBack)
+{
+    QuillmorProcessor proc;
+    juce::MemoryBlock plain;
+    proc.getStateInformation (plain);
+    proc.toggleLock (2);
+    proc.toggleLock (63);
+    juce::MemoryBlock withLocks;
+    proc.getStateInformation (withLocks);
+    proc.toggleLock (2);
+    proc.toggleLock (63);
+    juce::MemoryBlock again;
+    proc.getStateInformation (again);
+    EXPECT_TRUE (again == plain) << "a state without locks keeps its bytes";
+
+    QuillmorProcessor other;
+    other.setStateInformation (withLocks.getData(), (int) withLocks.getSize());
+    EXPECT_EQ (other.stepLocks, ((uint64_t) 1 << 2) | ((uint64_t) 1 << 63));
+    other.setStateInformation (plain.getData(), (int) plain.getSize());
+    EXPECT_EQ (other.stepLocks, 0u) << "a state without locks unlocks";
+
+    // Anything but up to 16 hex digits locks nothing.
+    auto xml = QuillmorProcessor::getXmlFromBinary (withLocks.getData(), (int) withLocks.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (const char* bad : { "zz", "-1", "1234567890abcdef0", "0x10", "" })
+    {
+        xml->setAttribute ("locks", bad);
+        juce::MemoryBlock block;
+        QuillmorProcessor::copyXmlToBinary (*xml, block);
+        other.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (other.stepLocks, 0u) << bad;
+    }
+}

@@ -19,6 +19,7 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos, juc
 inline const juce::ModifierKeys shift { juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier };
 inline const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
 inline const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
+inline const juce::ModifierKeys alt { juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier };
 
 // Within a few steps per channel: the renderer blends edges, not centres.
 inline bool near (juce::Colour a, juce::Colour b, int tol = 3)

@@ -82,6 +82,23 @@ void PatternView::paint (juce::Graphics& g)
         g.fillRect (kLeft + cw * (float) shown, kTop, cw, gh);
     }
 
+    // Locked steps: a lime tint down the column and a padlock at its top.
+    for (int j = 0; j < S && gh > 0.0f; ++j)
+    {
+        if (! processor.isLocked (j))
+            continue;
+        const float x = kLeft + cw * (float) j;
+        g.setColour (kLime.withAlpha (0.08f));
+        g.fillRect (x, kTop, cw, gh);
+        const float cx = x + cw / 2.0f, top = kTop + 1.0f;
+        juce::Path shackle;
+        shackle.addCentredArc (cx, top + 4.0f, 2.5f, 2.5f, 0.0f, -juce::MathConstants<float>::halfPi,
+                               juce::MathConstants<float>::halfPi, true);
+        g.setColour (kLime);
+        g.strokePath (shackle, juce::PathStrokeType (1.3f));
+        g.fillRoundedRectangle (cx - 3.5f, top + 4.0f, 7.0f, 5.5f, 1.0f);
+    }
+
     const juce::Colour styleCol = styleColour (rawInt (processor, qm::ID::style));
     for (int j = 0; j < S; ++j)
     {
@@ -124,7 +141,7 @@ void PatternView::paint (juce::Graphics& g)
     const int lineH = std::min (G, 12);
     g.setColour (kText);
     g.setFont (font (10.0f, false));
-    g.drawText (juce::CharPointer_UTF8 ("click: add/remove \xc2\xb7 drag: length \xc2\xb7 shift: accent \xc2\xb7 right-click: slide"),
+    g.drawText (juce::CharPointer_UTF8 ("click: add/remove \xc2\xb7 drag: length \xc2\xb7 shift: accent \xc2\xb7 right-click: slide \xc2\xb7 alt: lock"),
                 juce::Rectangle<int> ((int) kLeft, G - lineH + 8, juce::roundToInt (gw), lineH),
                 juce::Justification::centredRight, true);
 }
@@ -144,6 +161,12 @@ void PatternView::mouseDown (const juce::MouseEvent& e)
         st.lfoDiv = -1;
     };
 
+    if (mods.isAltDown())
+    {
+        processor.toggleLock (c); // the step, not the note: the riff itself is unchanged
+        repaint();
+        return;
+    }
     if (mods.isPopupMenu())
     {
         if (st.on == 1)
