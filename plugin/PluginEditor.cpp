@@ -93,7 +93,6 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         processor.generateNewRiff();
         patternView.repaint();
         syncHistoryButtons();
-    setWantsKeyboardFocus (true); // shortcuts work after a click anywhere in the window
     };
     undoButton.setTooltip ("Undo the last change to the riff or the wave (Ctrl+Z)");
     redoButton.setTooltip ("Redo (Ctrl+Shift+Z)");
@@ -112,6 +111,17 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         syncHistoryButtons();
     };
     syncHistoryButtons();
+    for (int i = 0; i < QuillmorProcessor::kNumSlots; ++i)
+    {
+        auto* b = slotButtons.add (new SlotButton());
+        b->setButtonText (juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+        b->setTooltip ("Riff slot " + b->getButtonText() + ": click to store the riff here, or to recall it; right-click for more");
+        b->setColour (juce::TextButton::buttonOnColourId, kCyan);
+        b->onPress = [this, i] (bool menu) { slotPressed (i, menu); };
+        addAndMakeVisible (b);
+    }
+    syncSlotButtons();
+    setWantsKeyboardFocus (true); // shortcuts work after a click anywhere in the window
     mutateButton.onClick = [this] {
         processor.rerollRiff();
         patternView.repaint();
@@ -313,6 +323,13 @@ void QuillmorEditor::resized()
     mutateButton.setBounds (row.removeFromLeft (100));
     row.removeFromLeft (8);
     midiDrag.setBounds (row.removeFromLeft (150));
+    row.removeFromLeft (6);
+    if (! slotButtons.isEmpty())
+    {
+        const int slotWidth = row.getWidth() / slotButtons.size();
+        for (auto* b : slotButtons)
+            b->setBounds (row.removeFromLeft (slotWidth).reduced (1, 5));
+    }
     g.removeFromTop (4);
     layoutSection (songSection, g);
 
@@ -487,6 +504,56 @@ void QuillmorEditor::timerCallback()
     if (waveButton.getToggleState() == processor.wave.barsMode)
         syncWaveButtons();
     syncHistoryButtons();
+    syncSlotButtons();
+}
+
+void QuillmorEditor::slotPressed (int index, bool menu)
+{
+    auto after = [this] {
+        patternView.repaint();
+        syncSlotButtons();
+        syncHistoryButtons();
+    };
+    const bool used = processor.slots[(size_t) index].used;
+    if (! menu)
+    {
+        if (used)
+            processor.recallSlot (index);
+        else
+            processor.storeSlot (index);
+        after();
+        return;
+    }
+    juce::PopupMenu copyTo;
+    for (int j = 0; j < QuillmorProcessor::kNumSlots; ++j)
+        if (j != index)
+            copyTo.addItem (100 + j, juce::String::charToString ((juce::juce_wchar) ('A' + j)), used);
+    juce::PopupMenu m;
+    m.addItem (1, "Store the riff here");
+    m.addItem (2, "Recall", used);
+    m.addItem (3, "Clear", used);
+    m.addSubMenu ("Copy to", copyTo, used);
+    juce::Component::SafePointer<QuillmorEditor> safe (this);
+    m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (slotButtons[index]), [safe, index, after] (int result) {
+        if (safe == nullptr || result == 0)
+            return;
+        auto& p = safe->processor;
+        if (result == 1)
+            p.storeSlot (index);
+        else if (result == 2)
+            p.recallSlot (index);
+        else if (result == 3)
+            p.clearSlot (index);
+        else if (result >= 100)
+            p.copySlot (index, result - 100);
+        after();
+    });
+}
+
+void QuillmorEditor::syncSlotButtons()
+{
+    for (int i = 0; i < slotButtons.size(); ++i)
+        slotButtons[i]->setToggleState (processor.slots[(size_t) i].used, juce::dontSendNotification);
 }
 
 void QuillmorEditor::syncHistoryButtons()

@@ -54,6 +54,21 @@ private:
     juce::TextButton diceButton { "DICE" }, mutateButton { "Mutate" };
     juce::TextButton undoButton { juce::CharPointer_UTF8 ("\xe2\x86\xb6") }, redoButton { juce::CharPointer_UTF8 ("\xe2\x86\xb7") };
     void syncHistoryButtons();
+    // A riff slot's button: a click stores into an empty slot or recalls a full one; the context
+    // menu offers store, recall, clear and copy.
+    struct SlotButton : juce::TextButton
+    {
+        std::function<void (bool menu)> onPress;
+        using juce::TextButton::clicked;
+        void clicked (const juce::ModifierKeys& mods) override
+        {
+            if (onPress)
+                onPress (mods.isPopupMenu());
+        }
+    };
+    juce::OwnedArray<SlotButton> slotButtons;
+    void slotPressed (int index, bool menu);
+    void syncSlotButtons();
     juce::OwnedArray<juce::TextButton> pageTabs;
     juce::MidiKeyboardComponent keyboard;
     std::vector<std::unique_ptr<qmui::Ctl>> ctls;

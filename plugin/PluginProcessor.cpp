@@ -102,13 +102,63 @@ RiffSnapshot QuillmorProcessor::snapshot() const
 
 void QuillmorProcessor::recordHistory() { history.commit (snapshot()); }
 
+void QuillmorProcessor::setGeneratorSettings (const float* gen)
+{
+    // Each tells the host of its own value, and would ask for a new riff, which the riff that
+    // comes with the settings replaces. A value that is no number keeps the setting as it is.
+    for (int i = 0; i < RiffSnapshot::kGenSettings; ++i)
+        if (! std::isnan (gen[i]))
+            setParam (listenedIds[i], gen[i]);
+    regenRequested.store (false);
+}
+
+void QuillmorProcessor::storeSlot (int index)
+{
+    if (index < 0 || index >= kNumSlots)
+        return;
+    const auto now = snapshot();
+    auto& slot = slots[(size_t) index];
+    slot.used = true;
+    slot.pattern = now.pattern;
+    slot.seed = now.seed;
+    std::copy (std::begin (now.gen), std::end (now.gen), slot.gen);
+    notifyNonParameterStateChanged();
+}
+
+bool QuillmorProcessor::recallSlot (int index)
+{
+    if (index < 0 || index >= kNumSlots || ! slots[(size_t) index].used)
+        return false;
+    const auto slot = slots[(size_t) index];
+    setGeneratorSettings (slot.gen);
+    pattern = slot.pattern;
+    seed = slot.seed;
+    publishPattern();
+    recordHistory();
+    notifyNonParameterStateChanged();
+    return true;
+}
+
+void QuillmorProcessor::clearSlot (int index)
+{
+    if (index < 0 || index >= kNumSlots || ! slots[(size_t) index].used)
+        return;
+    slots[(size_t) index] = RiffSlot {};
+    notifyNonParameterStateChanged();
+}
+
+void QuillmorProcessor::copySlot (int from, int to)
+{
+    if (from < 0 || from >= kNumSlots || to < 0 || to >= kNumSlots || from == to || ! slots[(size_t) from].used)
+        return;
+    slots[(size_t) to] = slots[(size_t) from];
+    notifyNonParameterStateChanged();
+}
+
 void QuillmorProcessor::restoreSnapshot (const RiffSnapshot& s)
 {
-    // The settings first: each tells the host of its own value, and would ask for a new riff,
-    // which the restored riff replaces.
-    for (int i = 0; i < RiffSnapshot::kGenSettings; ++i)
-        setParam (listenedIds[i], s.gen[i]);
-    regenRequested.store (false);
+    // The settings first, then the riff that they made.
+    setGeneratorSettings (s.gen);
     pattern = s.pattern;
     seed = s.seed;
     wave = s.wave;

@@ -63,6 +63,21 @@ public:
     bool undo();
     bool redo();
     bool canUndo() const { return history.canUndo(); }
+    // Eight riff slots (A to H): a stored riff with its seed and generator settings. Recalling
+    // one is one step of history. Saved in the state, each only when used.
+    struct RiffSlot
+    {
+        bool used = false;
+        qm::Pattern pattern;
+        int32_t seed = 1;
+        float gen[RiffSnapshot::kGenSettings] = {};
+    };
+    static constexpr int kNumSlots = 8;
+    std::array<RiffSlot, kNumSlots> slots;
+    void storeSlot (int index);
+    bool recallSlot (int index);
+    void clearSlot (int index);
+    void copySlot (int from, int to);
     // Step locks: a locked step keeps its note exactly (on, pitch, length, accent, slide) through
     // DICE, Mutate and every new riff. Saved in the state when any is set.
     bool isLocked (int step) const { return step >= 0 && step < qm::kMaxSteps && ((stepLocks >> step) & 1u) != 0; }
@@ -75,6 +90,7 @@ public:
     RiffHistory history;
     void keepLockedSteps (const qm::Pattern& before);
     void restoreSnapshot (const RiffSnapshot& s);
+    void setGeneratorSettings (const float* gen);
     // The last file written and what it holds, so that an unchanged riff reuses its file.
     juce::File lastMidiFile;
     juce::MemoryBlock lastMidiContent;

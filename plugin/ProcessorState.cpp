@@ -43,6 +43,18 @@ int32_t intAttribute (const juce::ValueTree& tree, const char* name, int32_t fal
 }
 } // namespace
 
+namespace
+{
+// A riff slot as the state stores it.
+struct SlotRecord
+{
+    qm::Pattern pattern;
+    int32_t seed;
+    float gen[RiffSnapshot::kGenSettings];
+};
+juce::Identifier slotAttribute (int index) { return juce::String ("slot") + juce::String::charToString ((juce::juce_wchar) ('A' + index)); }
+} // namespace
+
 void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
@@ -52,6 +64,16 @@ void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty ("shape", juce::MemoryBlock (wave.shape, sizeof (wave.shape)).toBase64Encoding(), nullptr);
     state.setProperty ("barsData", juce::MemoryBlock (wave.barsData, sizeof (wave.barsData)).toBase64Encoding(), nullptr);
     state.setProperty ("pattern", juce::MemoryBlock (&pattern, sizeof (pattern)).toBase64Encoding(), nullptr);
+    // Each slot only when used, so that states without slots keep their bytes.
+    for (int i = 0; i < kNumSlots; ++i)
+        if (const auto& slot = slots[(size_t) i]; slot.used)
+        {
+            SlotRecord r;
+            r.pattern = slot.pattern;
+            r.seed = slot.seed;
+            std::copy (std::begin (slot.gen), std::end (slot.gen), r.gen);
+            state.setProperty (slotAttribute (i), juce::MemoryBlock (&r, sizeof r).toBase64Encoding(), nullptr);
+        }
     if (stepLocks != 0) // only when used: states without locks keep their bytes
         state.setProperty ("locks", juce::String::toHexString ((juce::int64) stepLocks), nullptr);
     destData.reset();
@@ -76,6 +98,20 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
     // takes its default: the result depends on the state alone, never on what was loaded before.
     const int32_t newProgram = intAttribute (loaded, "program", 0);
     const int32_t newSeed = intAttribute (loaded, "seed", 1);
+    // Slots: a record that decodes to its exact size and holds a valid riff, or an empty slot.
+    std::array<RiffSlot, kNumSlots> newSlots;
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        SlotRecord r;
+        if (decodeBlockText (loaded.getProperty (slotAttribute (i)), &r, sizeof r) && qm::repairPattern (r.pattern))
+        {
+            auto& slot = newSlots[(size_t) i];
+            slot.used = true;
+            slot.pattern = r.pattern;
+            slot.seed = r.seed;
+            std::copy (std::begin (r.gen), std::end (r.gen), slot.gen); // ranges are applied on recall
+        }
+    }
     // Step locks: up to 64 bits as hex; anything else locks nothing.
     uint64_t newLocks = 0;
     {
@@ -129,6 +165,7 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
     currentProgram = newProgram;
     seed = newSeed;
     stepLocks = newLocks;
+    slots = newSlots;
     wave = newWave;
     apvts.replaceState (tree);
     rebuildWave();

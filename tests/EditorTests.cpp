@@ -14,6 +14,8 @@ struct EditorTestAccess
     juce::TextButton& waveButton() { return ed.waveButton; }
     juce::TextButton& dice() { return ed.diceButton; }
     juce::MidiKeyboardComponent& keyboard() { return ed.keyboard; }
+    QuillmorEditor::SlotButton& slot (int i) { return *ed.slotButtons[i]; }
+    int slotCount() const { return ed.slotButtons.size(); }
     juce::TextButton& undo() { return ed.undoButton; }
     juce::TextButton& redo() { return ed.redoButton; }
     juce::TextButton& harmonicsButton() { return ed.harmonicsButton; }
@@ -277,4 +279,20 @@ TEST_F (EditorTest, TheOnScreenKeyboardShowsItsTopKeyAndNamesOctavesAsTheRootLin
     EXPECT_LE (kb.getRectangleForKey (72).getRight(), (float) kb.getWidth() + 0.5f) << "C5 is on the strip";
     EXPECT_GE (kb.getRectangleForKey (24).getX(), 0.0f);
     EXPECT_EQ (kb.getOctaveForMiddleC(), 4); // 24 is "C1", as "playing in C1"
+}
+
+TEST_F (EditorTest, SlotButtonsStoreThenRecall)
+{
+    ASSERT_EQ (access.slotCount(), 8);
+    auto& a = access.slot (0);
+    EXPECT_EQ (a.getButtonText(), "A");
+    EXPECT_EQ (access.slot (7).getButtonText(), "H");
+    EXPECT_FALSE (a.getToggleState());
+    const qm::Pattern first = proc.pattern;
+    a.onPress (false); // empty: stores
+    EXPECT_TRUE (a.getToggleState());
+    access.dice().onClick();
+    a.onPress (false); // full: recalls
+    EXPECT_TRUE (testutil::samePattern (proc.pattern, first));
+    EXPECT_TRUE (access.undo().isEnabled());
 }

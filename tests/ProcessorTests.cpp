@@ -525,3 +525,75 @@ TEST (Locks, SavedOnlyWhenUsedAndReadBack)
         EXPECT_EQ (other.stepLocks, 0u) << bad;
     }
 }
+
+// Riff slots: store, recall (one undo step, with the settings that made the riff), clear, copy,
+// and the state keeps them, each only when used.
+TEST (Slots, StoreRecallClearCopyAndSave)
+{
+    QuillmorProcessor proc;
+    setParam (proc, qm::ID::density, 0.3f);
+    proc.runTimerTick();
+    proc.pattern.steps[1].on = proc.pattern.steps[1].on ? 0 : 1; // a hand edit goes with it
+    proc.publishPattern();
+    const qm::Pattern stored = proc.pattern;
+    const int32_t storedSeed = proc.seed;
+    juce::MemoryBlock plain;
+    proc.getStateInformation (plain);
+
+    proc.storeSlot (0);
+    EXPECT_TRUE (proc.slots[0].used);
+    EXPECT_FALSE (proc.recallSlot (1)) << "an empty slot recalls nothing";
+    setParam (proc, qm::ID::density, 0.9f);
+    proc.runTimerTick();
+    proc.generateNewRiff();
+    ASSERT_FALSE (samePattern (proc.pattern, stored));
+
+    ASSERT_TRUE (proc.recallSlot (0));
+    EXPECT_TRUE (samePattern (proc.pattern, stored));
+    EXPECT_TRUE (samePattern (proc.pendingPattern, stored));
+    EXPECT_EQ (proc.seed, storedSeed);
+    EXPECT_NEAR (proc.param (qm::ID::density), 0.3f, 1e-6f);
+    proc.runTimerTick(); // the recalled settings do not regenerate over the recalled riff
+    EXPECT_TRUE (samePattern (proc.pattern, stored));
+    const qm::Pattern beforeRecall = [&] {
+        EXPECT_TRUE (proc.undo()); // recalling was one step
+        return proc.pattern;
+    }();
+    EXPECT_FALSE (samePattern (beforeRecall, stored));
+    EXPECT_NEAR (proc.param (qm::ID::density), 0.9f, 1e-6f);
+
+    proc.copySlot (0, 7);
+    EXPECT_TRUE (proc.slots[7].used);
+    juce::MemoryBlock withSlots;
+    proc.getStateInformation (withSlots);
+    proc.clearSlot (0);
+    proc.clearSlot (7);
+    EXPECT_FALSE (proc.slots[0].used);
+
+    QuillmorProcessor other;
+    other.setStateInformation (withSlots.getData(), (int) withSlots.getSize());
+    EXPECT_TRUE (other.slots[0].used);
+    EXPECT_TRUE (other.slots[7].used);
+    EXPECT_FALSE (other.slots[3].used);
+    ASSERT_TRUE (other.recallSlot (7));
+    EXPECT_TRUE (samePattern (other.pattern, stored));
+
+    // A state without slots has the bytes it had, and restoring it empties the slots.
+    QuillmorProcessor fresh;
+    fresh.setStateInformation (plain.getData(), (int) plain.getSize());
+    juce::MemoryBlock again;
+    fresh.getStateInformation (again);
+    EXPECT_TRUE (again == plain);
+    other.setStateInformation (plain.getData(), (int) plain.getSize());
+    EXPECT_FALSE (other.slots[0].used);
+
+    // A forged slot with a riff that cannot be trusted stays empty.
+    auto xml = QuillmorProcessor::getXmlFromBinary (withSlots.getData(), (int) withSlots.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("slotA", "12.AAAA");
+    juce::MemoryBlock forged;
+    QuillmorProcessor::copyXmlToBinary (*xml, forged);
+    other.setStateInformation (forged.getData(), (int) forged.getSize());
+    EXPECT_FALSE (other.slots[0].used);
+    EXPECT_TRUE (other.slots[7].used);
+}

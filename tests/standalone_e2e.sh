@@ -102,13 +102,29 @@ key ctrl+y
 shot redone
 same dice2 redone "1176x178+12+324" "two redos give the last riff back"
 
+# Slot A: a click stores the riff, DICE changes it, a second click brings it back.
+SLOTA_X=$((552 + 100 + 4 + 28 + 2 + 28 + 8 + 100 + 8 + 150 + 6 + 11))
+click $SLOTA_X $((220 + 17))
+shot stored
+click $((552 + 50)) $((220 + 17))              # DICE
+shot dice3
+differs stored dice3 "1176x178+12+324" "riff after DICE"
+click $SLOTA_X $((220 + 17))
+shot recalled
+same stored recalled "1176x178+12+324" "slot A recalled the stored riff"
+# Alt-click locks step 3 (a column of the pattern view).
+xdotool keydown alt
+click $((12 + 34 + 3 * 70 + 35)) $((324 + 90))
+xdotool keyup alt
+sleep 0.3
+
 # The computer keyboard plays from the lowest C shown: 'a' lights the strip's first key.
 xdotool keydown --window "$WID" a
 sleep 0.4
 shot keya
 xdotool keyup --window "$WID" a
 sleep 0.3
-differs redone keya "16x20+14+760" "'a' holds the first key (C1) down"
+differs recalled keya "16x20+14+760" "'a' holds the first key (C1) down"
 
 click $((552 + 156 * 2 + 78)) $((80 + 33 + 16)) # the Dubstep pill
 shot style
@@ -151,6 +167,14 @@ case "$STATE" in
 esac
 case "$STATE" in
     *"seed=1 "*) fail "DICE did not reach the saved seed" ;;
+esac
+case "$STATE" in
+    *" slots=A "*) ;;
+    *) fail "the saved state does not hold slot A" ;;
+esac
+case "$STATE" in
+    *" locks=8 "*) ;;
+    *) fail "the saved state does not hold the lock on step 3" ;;
 esac
 case "$STATE" in
     *"ramp=no") ;;

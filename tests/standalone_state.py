@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints what the end-to-end test needs from the Standalone's saved settings: the plug-in
-state's style, seed and whether the drawn wave is still the falling ramp it starts with."""
+state's style, seed, whether the drawn wave is still the falling ramp it starts with, the riff
+slots in use and the step locks."""
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -27,7 +28,9 @@ def main(path):
     params = {p.get("id"): float(p.get("value")) for p in state.iter("PARAM")}
     shape = struct.unpack("<512f", juce_base64(state.get("shape")))
     ramp = all(shape[i + 1] <= shape[i] + 1e-6 for i in range(511))
-    print("style=%d seed=%s ramp=%s" % (int(params["style"]), state.get("seed"), "yes" if ramp else "no"))
+    slots = "".join(c for c in "ABCDEFGH" if state.get("slot" + c))
+    print("style=%d seed=%s slots=%s locks=%s ramp=%s" % (int(params["style"]), state.get("seed"), slots or "-",
+                                                       state.get("locks") or "-", "yes" if ramp else "no"))
 
 
 if __name__ == "__main__":
