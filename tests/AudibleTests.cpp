@@ -369,3 +369,16 @@ TEST (Audible, TheRiffPlaysOnTheRootAndInTheScale)
         EXPECT_GE (notes, 6) << c.name;
     }
 }
+
+// An accented note (velocity above 108 in Keys only) starts louder by up to half its level at
+// Accent 100 %, and not at all at 0 %.
+TEST (Audible, AccentLiftsTheNotesStart)
+{
+    auto start = [] (float accent) {
+        const auto x = playHeld ({ { qm::ID::accentAmt, accent } }, { { 0, juce::MidiMessage::noteOn (1, 45, (juce::uint8) 127) } }, 4800).left;
+        return rmsOf (slice (x, 240, 960)); // 5 to 20 ms: past the attack
+    };
+    const double lift = start (1.0f) / start (0.0f);
+    EXPECT_GT (lift, 1.3);
+    EXPECT_LT (lift, 1.5);
+}
