@@ -19,7 +19,7 @@ struct PatternViewTest : ::testing::Test
     {
         proc.pattern = qm::clearedPattern();
         proc.pattern.bars = 1;
-        view.setBounds (0, 0, 34 + 16 * (int) kCw1, 8 + 13 * (int) kRh);
+        view.setBounds (0, 0, 34 + 16 * (int) kCw1, 8 + 12 + 13 * (int) kRh); // 12: the hint's strip
     }
 
     // Centre of the cell of step c on the row of value v.
@@ -240,4 +240,29 @@ TEST_F (PatternViewTest, AltClickLocksAStepWithoutTouchingTheRiff)
     EXPECT_FALSE (testutil::near (plain.getPixelAt (x, y), qmui::kLime, 40));
     click (5, 3, testutil::alt);
     EXPECT_FALSE (proc.isLocked (5));
+}
+
+// The hint has its own strip under the rows, and a slide into step 0 stays off the labels.
+TEST_F (PatternViewTest, HintAndSlideArrowsKeepOffTheRowsAndLabels)
+{
+    auto snapshot = [this] { return view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f); };
+    const auto empty = snapshot();
+    // The bottom row (value -3) looks like the row two above it (same shade, same bar lines): no
+    // hint text over it.
+    const int dy = (int) (cell (0, -1).y - cell (0, -3).y);
+    int textPixels = 0;
+    for (int y = (int) cell (0, -3).y - 4; y <= (int) cell (0, -3).y + 4; ++y)
+        for (int x = 36; x < view.getWidth() - 2; ++x)
+            textPixels += empty.getPixelAt (x, y) == empty.getPixelAt (x, y + dy) ? 0 : 1;
+    EXPECT_EQ (textPixels, 0);
+
+    proc.pattern.steps[0] = { 1, 0, 0, 0, 0, 0, 1, -1, 0.8f };
+    const auto plain = snapshot();
+    proc.pattern.steps[0].slide = 1;
+    const auto sliding = snapshot();
+    int changed = 0;
+    for (int y = 0; y < view.getHeight(); ++y)
+        for (int x = 0; x < 33; ++x)
+            changed += plain.getPixelAt (x, y) == sliding.getPixelAt (x, y) ? 0 : 1;
+    EXPECT_EQ (changed, 0) << "the slide arrow crosses the label column";
 }

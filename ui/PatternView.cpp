@@ -8,6 +8,7 @@ namespace
 {
     constexpr float kLeft = 34.0f; // the label column
     constexpr float kTop = 4.0f;
+    constexpr float kHint = 12.0f; // the strip under the rows that holds the editing hint
     const juce::Colour kViewBg { 0xFF0D0718 };
 
     int rawInt (const QuillmorProcessor& p, const char* id)
@@ -37,7 +38,7 @@ int PatternView::columnAt (float x) const
 
 int PatternView::valueAt (float y) const
 {
-    const float gh = std::max ((float) getHeight() - 8.0f, 0.0f);
+    const float gh = std::max ((float) getHeight() - 8.0f - kHint, 0.0f);
     const int r = gh > 0.0f ? (int) ((y - kTop) / gh * (float) kRows) : 0;
     return kTopValue - juce::jlimit (0, kRows - 1, r);
 }
@@ -46,7 +47,7 @@ void PatternView::paint (juce::Graphics& g)
 {
     const auto& pat = processor.pattern;
     const float w = (float) getWidth(), h = (float) getHeight();
-    const float gw = std::max (w - kLeft, 0.0f), gh = std::max (h - 8.0f, 0.0f);
+    const float gw = std::max (w - kLeft, 0.0f), gh = std::max (h - 8.0f - kHint, 0.0f);
     const int S = steps();
     const float cw = gw / (float) S, rh = gh / (float) kRows;
     const int n = notesPerOctave();
@@ -99,6 +100,9 @@ void PatternView::paint (juce::Graphics& g)
         g.fillRoundedRectangle (cx - 3.5f, top + 4.0f, 7.0f, 5.5f, 1.0f);
     }
 
+    // Notes and their slide arrows stay inside the grid: step 0's arrow would cross the labels.
+    juce::Graphics::ScopedSaveState keepClip (g);
+    g.reduceClipRegion (juce::Rectangle<float> (kLeft, 0.0f, gw, h).toNearestInt());
     const juce::Colour styleCol = styleColour (rawInt (processor, qm::ID::style));
     for (int j = 0; j < S; ++j)
     {
@@ -137,13 +141,11 @@ void PatternView::paint (juce::Graphics& g)
         }
     }
 
-    const int G = juce::roundToInt (gh);
-    const int lineH = std::min (G, 12);
     g.setColour (kText);
     g.setFont (font (10.0f, false));
     g.drawText (juce::CharPointer_UTF8 ("click: add/remove \xc2\xb7 drag: length \xc2\xb7 shift: accent \xc2\xb7 right-click: slide \xc2\xb7 alt: lock"),
-                juce::Rectangle<int> ((int) kLeft, G - lineH + 8, juce::roundToInt (gw), lineH),
-                juce::Justification::centredRight, true);
+                juce::Rectangle<float> (kLeft, kTop + gh + 1.0f, gw - 8.0f, kHint).toNearestInt(), juce::Justification::centredRight,
+                true);
 }
 
 void PatternView::mouseDown (const juce::MouseEvent& e)
