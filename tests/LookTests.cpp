@@ -76,6 +76,27 @@ TEST (Look, KnobArcsFillFromTheStartOrFromTwelveOClock)
     }
 }
 
+// Output (-24..12 dB) and Semi fill from their zero, a third of the way round from the end, not
+// from twelve o'clock. The probe sits at 22.5 degrees past twelve, between the two.
+TEST (Look, KnobArcsOfLopsidedRangesFillFromZero)
+{
+    qmui::Look look;
+    struct Case { double value; bool filledPastTwelve; };
+    for (const Case c : { Case { 0.0, false }, Case { -6.0, true }, Case { -24.0, true }, Case { 12.0, false } })
+    {
+        juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+        knob.setLookAndFeel (&look);
+        knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+        knob.setColour (juce::Slider::rotarySliderFillColourId, qmui::kOrange);
+        knob.setRange (-24.0, 12.0);
+        knob.setValue (c.value, juce::dontSendNotification);
+        knob.setSize (80, 80);
+        const auto img = snapshot (knob);
+        EXPECT_EQ (near (img.getPixelAt (53, 10), qmui::kOrange, 12), c.filledPastTwelve) << "at " << c.value;
+        knob.setLookAndFeel (nullptr);
+    }
+}
+
 TEST (Look, StyleColoursStepAroundTheColourCircle)
 {
     EXPECT_EQ (qmui::styleColour (0), juce::Colour (0.83f, 0.7f, 1.0f, (juce::uint8) 255));

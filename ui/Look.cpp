@@ -80,9 +80,10 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     g.strokePath (track, stroke);
 
     const float to = startAngle + sliderPos * (endAngle - startAngle);
-    // A bipolar control fills outward from twelve o'clock.
+    // A control whose range holds zero inside it fills outward from its zero (Output's 0 dB, a
+    // semitone offset of 0), wherever that lies on the ring.
     const bool bipolar = slider.getMinimum() < 0.0 && slider.getMaximum() > 0.0;
-    const float from = bipolar ? (startAngle + endAngle) / 2.0f : startAngle;
+    const float from = bipolar ? startAngle + (float) slider.valueToProportionOfLength (0.0) * (endAngle - startAngle) : startAngle;
     const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
     juce::Path value;
     value.addCentredArc (cx, cy, ar, ar, 0.0f, juce::jmin (from, to), juce::jmax (from, to), true);
