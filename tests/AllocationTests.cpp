@@ -6,12 +6,27 @@
 #include <cstdlib>
 #include <new>
 
+// Under a sanitizer, its runtime owns the C allocator: replacing it there crashes at start-up, so
+// only operator new is counted in those builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QM_COUNT_C_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QM_COUNT_C_ALLOCATOR 0
+#endif
+#endif
+#ifndef QM_COUNT_C_ALLOCATOR
+#define QM_COUNT_C_ALLOCATOR 1
+#endif
+
+#if QM_COUNT_C_ALLOCATOR
 extern "C"
 {
 void* __libc_malloc (size_t);
 void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
 }
+#endif
 
 namespace
 {
@@ -25,6 +40,7 @@ void noteAllocation()
 }
 } // namespace
 
+#if QM_COUNT_C_ALLOCATOR
 // The C allocator too: the framework's HeapBlock, behind MidiBuffer and Array, uses malloc and
 // realloc, not operator new.
 extern "C" void* malloc (size_t n)
@@ -42,16 +58,26 @@ extern "C" void* realloc (void* p, size_t n)
     noteAllocation();
     return __libc_realloc (p, n);
 }
+#endif
 
 void* operator new (std::size_t n)
 {
-    if (void* p = std::malloc (n ? n : 1)) // counted there
+#if ! QM_COUNT_C_ALLOCATOR
+    noteAllocation();
+#endif
+    if (void* p = std::malloc (n ? n : 1)) // counted there where malloc is ours
         return p;
     throw std::bad_alloc();
 }
 void* operator new[] (std::size_t n) { return operator new (n); }
 // Every plain form is replaced together, so each allocation meets the matching release.
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return std::malloc (n ? n : 1); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept
+{
+#if ! QM_COUNT_C_ALLOCATOR
+    noteAllocation();
+#endif
+    return std::malloc (n ? n : 1);
+}
 void* operator new[] (std::size_t n, const std::nothrow_t& t) noexcept { return operator new (n, t); }
 void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
@@ -62,6 +88,7 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (RealTime, ProcessBlockNeverAllocates)
 {
+    if (QM_COUNT_C_ALLOCATOR)
     {
         // The counter sees the framework's own heap blocks.
         allocations = 0;
