@@ -20,7 +20,8 @@ struct WaveCanvasTest : ::testing::Test
     static float xOfPoint (int i) { return 12.0f + kPw * ((float) i + 0.5f) / 512.0f; }
     static float xOfBar (int k) { return 12.0f + kPw * ((float) k + 0.5f) / 32.0f; }
     static float yOfValue (float u) { return 10.0f + kPh / 2.0f - 0.46f * kPh * u; }
-    static float yOfBar (float a) { return 10.0f + kPh - a * kPh; }
+    static constexpr float kBh = kPh - 12.0f; // the bars stand on the strip of their numbers
+    static float yOfBar (float a) { return 10.0f + kBh - a * kBh; }
 
     std::vector<float> shape() const { return { proc.wave.shape, proc.wave.shape + qm::kShapeSize }; }
     std::vector<float> bars() const { return { proc.wave.barsData, proc.wave.barsData + qm::kNumBars }; }

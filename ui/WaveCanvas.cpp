@@ -37,7 +37,8 @@ void WaveCanvas::drawAt (juce::Point<float> p, bool isDown)
     if (wave.barsMode)
     {
         const int k = juce::jlimit (0, qm::kNumBars - 1, (int) (fx * (float) qm::kNumBars));
-        wave.barsData[k] = ph > 0.0f ? juce::jlimit (0.0f, 1.0f, (ph + kY - p.y) / ph) : 0.0f;
+        const float bh = barsHeight();
+        wave.barsData[k] = bh > 0.0f ? juce::jlimit (0.0f, 1.0f, (bh + kY - p.y) / bh) : 0.0f;
     }
     else
     {
@@ -63,7 +64,7 @@ void WaveCanvas::drawAt (juce::Point<float> p, bool isDown)
 void WaveCanvas::paint (juce::Graphics& g)
 {
     const float pw = plotWidth(), ph = plotHeight();
-    const float mid = kY + ph / 2.0f, bottom = kY + ph;
+    const float mid = kY + ph / 2.0f;
     auto yOf = [&] (float u) { return mid - 0.46f * ph * u; };
     const auto& wave = processor.wave;
     // One cycle across the plot, closing on its first point.
@@ -91,19 +92,19 @@ void WaveCanvas::paint (juce::Graphics& g)
         g.setColour (kCyan.withAlpha (0.35f));
         g.strokePath (curve, juce::PathStrokeType (1.6f));
 
-        const float bw = pw / (float) qm::kNumBars;
+        const float bw = pw / (float) qm::kNumBars, bh = barsHeight(), base = kY + bh;
         for (int k = 0; k < qm::kNumBars; ++k)
         {
             const float a = juce::jlimit (0.0f, 1.0f, wave.barsData[k]);
-            const float x = kX + bw * (float) k + 2.0f, top = bottom - a * ph;
-            g.setGradientFill (juce::ColourGradient (kPink, x, top, kOrange.withAlpha (0.6f), x, bottom, false));
-            g.fillRoundedRectangle (x, top, bw - 4.0f, a * ph, 3.0f);
+            const float x = kX + bw * (float) k + 2.0f, top = base - a * bh;
+            g.setGradientFill (juce::ColourGradient (kPink, x, top, kOrange.withAlpha (0.6f), x, base, false));
+            g.fillRoundedRectangle (x, top, bw - 4.0f, a * bh, 3.0f);
         }
 
         g.setColour (kText);
         g.setFont (font (10.0f, false));
         for (int h : { 1, 2, 4, 8, 16, 32 })
-            g.drawText (juce::String (h), juce::Rectangle<int> ((int) (kX + bw * (float) (h - 1)), (int) bottom - 12, (int) bw, 12),
+            g.drawText (juce::String (h), juce::Rectangle<int> ((int) (kX + bw * (float) (h - 1)), (int) base, (int) bw, (int) kNumberStrip),
                         juce::Justification::centred, false);
     }
     else

@@ -23,6 +23,9 @@ public:
 private:
     float plotWidth() const { return std::max ((float) getWidth() - 24.0f, 0.0f); }
     float plotHeight() const { return std::max ((float) getHeight() - 20.0f, 0.0f); }
+    // The harmonics' bars stand on a strip that holds their numbers, so no number covers a bar.
+    static constexpr float kNumberStrip = 12.0f;
+    float barsHeight() const { return std::max (plotHeight() - kNumberStrip, 0.0f); }
 
     QuillmorProcessor& processor;
     int lastIndex = -1;
