@@ -216,6 +216,9 @@ void BassEngine::sanitise()
 template <class M>
 void BassEngine::voiceStretch (const Block<M>& b, const TableSet& tables, Stretch& st)
 {
+    // The levels as locals for the stretch: kept in registers, not reread from the engine.
+    VoiceLevels levels = levelsNow;
+    bool moving = levelsGliding;
     for (int j = 0; j < st.length; ++j)
     {
         clockStep (b.beatsPerSample);
@@ -224,12 +227,14 @@ void BassEngine::voiceStretch (const Block<M>& b, const TableSet& tables, Stretc
         if (voiceActive)
         {
             LadderInput ladder;
-            voiceSample<M> (b, tables, ladder, st.cleanSig[j]);
+            voiceSample<M> (b, tables, levels, moving, ladder, st.cleanSig[j]);
             st.mainSig[j] = ladderSample<M> (ladder);
         }
         st.move[j] = growlMove.kind;
         st.vowelPos[j] = growlMove.vowelPos;
     }
+    levelsNow = levels;
+    levelsGliding = moving;
 }
 
 template <class M, bool FusedSubsonic>

@@ -160,6 +160,7 @@ private:
     struct Stretch;
     struct HighPassState;
     struct OutputState;
+    struct VoiceLevels;
     OutputState outputState() const;
     void setOutputState (const OutputState& o);
     template <class M>
@@ -193,7 +194,8 @@ private:
         float drive, g, k, wet, dry;
     };
     template <class M>
-    [[gnu::always_inline]] inline void voiceSample (const Block<M>& b, const TableSet& tables, LadderInput& ladder, float& cleanOut);
+    [[gnu::always_inline]] inline void voiceSample (const Block<M>& b, const TableSet& tables, VoiceLevels& L, bool& levelsMoving,
+                                                    LadderInput& ladder, float& cleanOut);
     template <class M>
     [[gnu::always_inline]] inline float ladderSample (const LadderInput& in);
     // The output chain in three passes over a stretch: growl, distortion and low keep per sample;

@@ -122,13 +122,13 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
 }
 
 template <class M>
-void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderInput& ladder, float& cleanOut)
+void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLevels& L, bool& levelsMoving, LadderInput& ladder,
+                              float& cleanOut)
 {
     using namespace dsp;
-    if (levelsGliding)
+    if (levelsMoving)
     {
         // Levels and drive glide to their settings, so that automation never steps.
-        VoiceLevels& L = levelsNow;
         const VoiceLevels& T = b.levels;
         glideStep (L.wt, T.wt, b.outGainGlide, 1e-5f);
         glideStep (L.osc2, T.osc2, b.outGainGlide, 1e-5f);
@@ -136,7 +136,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
         glideStep (L.noise, T.noise, b.outGainGlide, 1e-5f);
         glideStep (L.driveIn, T.driveIn, b.outGainGlide, 1e-5f);
         glideStep (L.filterOut, T.filterOut, b.outGainGlide, 1e-5f);
-        levelsGliding = ! (L == T);
+        levelsMoving = ! (L == T);
     }
     // Glide and frequency
     pitch += rounded ((targetPitch - pitch) * glideCoef);
@@ -170,7 +170,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
     float w = b.voices > 1 ? sum * b.uniNorm : sum;
     if (b.foldOn)
         w = M::sin (w * b.foldMul);
-    float s = w * levelsNow.wt;
+    float s = w * L.wt;
 
     // Oscillator 2
     if (b.osc2On)
@@ -197,7 +197,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
             osc2PhaseA = wrapPhase (osc2PhaseA + d);
             o2 = 2.0f * osc2PhaseA - 1.0f - blep (osc2PhaseA, d);
         }
-        s += levelsNow.osc2 * o2;
+        s += L.osc2 * o2;
     }
 
     // Sub
@@ -213,7 +213,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
         x ^= x << 5;
         noiseState = x;
         const float u = (float) (x >> 8) * (1.0f / 16777216.0f);
-        s += levelsNow.noise * (2.0f * u - 1.0f);
+        s += L.noise * (2.0f * u - 1.0f);
     }
 
     // Amplitude envelope (its stages end on thresholds: rounded alike on both render paths)
@@ -277,12 +277,12 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, LadderI
         gainBlend = gainBlend > 1e-4f ? gainBlend * b.gainBlendMul : 0.0f;
     }
     const float level = noteGain * ampLevel;
-    const float subPart = levelsNow.sub * sub;
-    ladder.drive = s * levelsNow.driveIn;
+    const float subPart = L.sub * sub;
+    ladder.drive = s * L.driveIn;
     ladder.g = g;
     ladder.k = k;
     ladder.dry = level * subPart;
-    ladder.wet = level * levelsNow.filterOut * bandGain;
+    ladder.wet = level * L.filterOut * bandGain;
     cleanOut = level * (subPart + 0.6f * cleanState);
 }
 
