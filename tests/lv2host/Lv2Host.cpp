@@ -143,9 +143,19 @@ public:
         lv2_atom_forge_atom (&forge, 3, map (LV2_MIDI__MidiEvent));
         lv2_atom_forge_write (&forge, bytes, 3);
     }
+    // How the host spells the position. Ardour 7 sends the bar and the beat within it, in the
+    // meter's unit, and no time:beat.
+    struct PositionForm
+    {
+        bool withBeat = true;
+        int beatsPerBar = 4, beatUnit = 4;
+    } positionForm;
+
     void position (double beat, float bpm, float speed, int64_t frame)
     {
         LV2_Atom_Forge_Frame f;
+        const double inUnits = beat * positionForm.beatUnit / 4.0;
+        const double bar = std::floor (inUnits / positionForm.beatsPerBar);
         lv2_atom_forge_frame_time (&forge, 0);
         lv2_atom_forge_object (&forge, &f, 0, map (LV2_TIME__Position));
         lv2_atom_forge_key (&forge, map (LV2_TIME__frame));
@@ -154,16 +164,19 @@ public:
         lv2_atom_forge_float (&forge, speed);
         lv2_atom_forge_key (&forge, map (LV2_TIME__beatsPerMinute));
         lv2_atom_forge_float (&forge, bpm);
-        lv2_atom_forge_key (&forge, map (LV2_TIME__beat));
-        lv2_atom_forge_double (&forge, beat);
+        if (positionForm.withBeat)
+        {
+            lv2_atom_forge_key (&forge, map (LV2_TIME__beat));
+            lv2_atom_forge_double (&forge, beat);
+        }
         lv2_atom_forge_key (&forge, map (LV2_TIME__bar));
-        lv2_atom_forge_long (&forge, (int64_t) (beat / 4.0));
+        lv2_atom_forge_long (&forge, (int64_t) bar);
         lv2_atom_forge_key (&forge, map (LV2_TIME__barBeat));
-        lv2_atom_forge_float (&forge, (float) std::fmod (beat, 4.0));
+        lv2_atom_forge_float (&forge, (float) (inUnits - bar * positionForm.beatsPerBar));
         lv2_atom_forge_key (&forge, map (LV2_TIME__beatUnit));
-        lv2_atom_forge_int (&forge, 4);
+        lv2_atom_forge_int (&forge, positionForm.beatUnit);
         lv2_atom_forge_key (&forge, map (LV2_TIME__beatsPerBar));
-        lv2_atom_forge_float (&forge, 4.0f);
+        lv2_atom_forge_float (&forge, (float) positionForm.beatsPerBar);
         lv2_atom_forge_pop (&forge, &f);
     }
     void set (const char* id, float value)
@@ -322,6 +335,30 @@ void checkAutoWithPositionOnChanges (double rate)
     report (rmsDb (a) > -40.0 && d <= 1e-6f, fmt ("auto-position-on-changes@%g", rate),
             fmt ("rms %.1f dBFS with the position in every block, %.1f dBFS with it only on changes; max difference %.3g",
                  rmsDb (a), rmsDb (b), d));
+}
+
+// Ardour 7's form: bar and beat in the bar, no time:beat, sent only when something changes. The
+// riff must play as it does from time:beat, in 4/4 and in 3/4 (where a bar is three quarters).
+void checkAutoWithBarsOnly (double rate)
+{
+    const int64_t total = (int64_t) (2.0 * rate);
+    auto setUp = [] (Instance& p) { busyRiff (p, 2.0f); };
+    Instance reference (rate, 4096);
+    if (! reference.ok())
+        return report (false, "auto-bars-only", "cannot instantiate");
+    const auto a = reference.play (total, 256, 120.0f, true, {}, setUp);
+    for (int beatsPerBar : { 4, 3 })
+    {
+        Instance ardour (rate, 4096);
+        if (! ardour.ok())
+            return report (false, "auto-bars-only", "cannot instantiate");
+        ardour.positionForm = { false, beatsPerBar, 4 };
+        const auto b = ardour.play (total, 256, 120.0f, false, {}, setUp);
+        const float d = maxDifference (a, b);
+        report (rmsDb (a) > -40.0 && d <= 1e-6f, fmt ("auto-bars-only@%g/%g-4", rate, beatsPerBar),
+                fmt ("rms %.1f dBFS from time:beat, %.1f dBFS from bar and beat; max difference %.3g", rmsDb (a),
+                     rmsDb (b), d));
+    }
 }
 
 void checkBlockSizes (double rate, float bpm, float playMode)
@@ -511,6 +548,7 @@ int main (int argc, char** argv)
     for (double rate : { 44100.0, 48000.0 })
     {
         checkAutoWithPositionOnChanges (rate);
+        checkAutoWithBarsOnly (rate);
         checkBlockSizes (rate, 120.0f, 2.0f);
         checkBlockSizes (rate, 123.45f, 2.0f);
         checkBlockSizes (rate, 123.45f, 0.0f);
