@@ -1,0 +1,12 @@
+-- Opens the session, exports 7 s into QM_OUT_DIR (32-bit float, no dither), saves.
+local dir = os.getenv ("QM_DIR")
+AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (load_session (dir, "qm"))
+local e = Session:simple_export ()
+assert (e:set_preset (os.getenv ("QM_PRESET")))
+e:set_folder (os.getenv ("QM_OUT_DIR"))
+e:set_range (0, 48000 * 7)
+assert (e:run_export ())
+Session:save_state ("", false, false, false, false, false)
+close_session ()
+quit ()

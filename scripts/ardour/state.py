@@ -1,0 +1,72 @@
+"""Sets Play Mode in a saved Ardour session's Quillmor state, and compares exported WAVs.
+
+  state.py mode SESSION_DIR lv2|vst3 MODE   rewrite the plug-in state in place (MODE 0..3)
+  state.py compare A.wav B.wav              print the largest sample difference and rms dBFS
+"""
+import base64, math, re, struct, sys, glob
+
+# The framework's base64 for LV2 state strings: "<size>.<chars>", six bits per char, LSB first.
+ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+def juce_decode(text):
+    size, body = text.split('.', 1)
+    value = 0
+    for i, c in enumerate(body):
+        value |= ALPHABET.index(c) << (6 * i)
+    return value.to_bytes((6 * len(body) + 7) // 8, 'little')[:int(size)]
+
+def juce_encode(data):
+    value = int.from_bytes(data, 'little')
+    return "%d.%s" % (len(data), ''.join(ALPHABET[(value >> (6 * i)) & 63] for i in range((len(data) * 8 + 5) // 6)))
+
+def set_mode(blob, mode):
+    # The value is rewritten at the same length, so no size or offset around it changes.
+    new, n = re.subn(rb'(id="playMode" value=")[0-9.]+(")', rb'\g<1>' + (b'%d.0' % mode) + rb'\g<2>', blob)
+    if n != 1 or len(new) != len(blob):
+        sys.exit("no one-digit playMode in the state")
+    return new
+
+def mode_command(session, fmt, mode):
+    if fmt == 'lv2':
+        path = glob.glob(session + '/plugins/*/state*/state.ttl')[0]
+        text = open(path).read()
+        m = re.search(r'StateString> "([0-9]+\.[^"]*)"', text)
+        text = text[:m.start(1)] + juce_encode(set_mode(juce_decode(m.group(1)), mode)) + text[m.end(1):]
+    else:
+        path = session + '/qm.ardour'
+        text = open(path).read()
+        text, n = re.subn(r'(<chunk>)([^<]*)(</chunk>)',
+                          lambda m: m.group(1) + base64.b64encode(set_mode(base64.b64decode(m.group(2)), mode)).decode() + m.group(3), text)
+        # Ardour also restores each parameter from its own copy: the VST3 id of "playMode".
+        h = 0
+        for c in 'playMode':
+            h = (31 * h + ord(c)) & 0xffffffff
+        text, k = re.subn(r'(<Port id="%d" value=")[^"]*"' % (h & 0x7fffffff), r'\g<1>%.9f"' % (mode / 3.0), text)
+        if n != 1 or k != 1:
+            sys.exit("VST3 state not found in %s" % path)
+    open(path, 'w').write(text)
+
+def samples(path):
+    data = open(path, 'rb').read()
+    pos, fmt, pcm = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack_from('<I', data, pos + 4)[0]
+        if cid == b'fmt ':
+            fmt = struct.unpack_from('<HHIIHH', data, pos + 8)
+        elif cid == b'data':
+            pcm = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    if fmt is None or pcm is None or fmt[5] != 32:
+        sys.exit("%s: not a 32-bit float WAV" % path)
+    return struct.unpack('<%df' % (len(pcm) // 4), pcm)
+
+def compare_command(a, b):
+    x, y = samples(a), samples(b)
+    diff = max((abs(p - q) for p, q in zip(x, y)), default=0.0) if len(x) == len(y) else float('inf')
+    rms = math.sqrt(sum(v * v for v in x) / max(1, len(x)))
+    print("%.9g %.1f" % (diff, 20 * math.log10(rms) if rms > 0 else -300.0))
+
+if sys.argv[1] == 'mode':
+    mode_command(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+else:
+    compare_command(sys.argv[2], sys.argv[3])
