@@ -58,4 +58,6 @@ file(READ "${ui}" text)
 # noUserResize is a feature, not extension data; the options interface is extension data, not a feature.
 string(REPLACE "\t\topts:interface ,\n\t\tui:noUserResize ,\n\t\tui:resize ;" "\t\topts:interface ,\n\t\tui:resize ;" text "${text}")
 string(REPLACE "\t\tui:noUserResize ,\n\t\topts:interface ,\n\t\topts:options ;" "\t\tui:noUserResize ,\n\t\topts:options ;" text "${text}")
+# The same list for a window the user may resize.
+string(REPLACE "\t\tui:resize ,\n\t\topts:interface ,\n\t\topts:options ;" "\t\tui:resize ,\n\t\topts:options ;" text "${text}")
 file(WRITE "${ui}" "${text}")

@@ -21,7 +21,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
 {
     setLookAndFeel (&look);
     for (auto* c : std::initializer_list<juce::Component*> { &waveCanvas, &patternView, &styleGrid, &midiDrag })
-        addAndMakeVisible (c);
+        content.addAndMakeVisible (c);
 
     // Programs: one item per named program, matched to the program index by position.
     for (int i = 0; i < processor.getNumPrograms(); ++i)
@@ -45,7 +45,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     };
     programBox.setTooltip ("Factory programs: style, wave and sound in one step");
     for (auto* c : std::initializer_list<juce::Component*> { &programBox, &prevButton, &nextButton })
-        addAndMakeVisible (c);
+        content.addAndMakeVisible (c);
 
     auto accent = [] (juce::TextButton& b, juce::Colour c) { b.setColour (juce::TextButton::buttonOnColourId, c); };
     accent (waveButton, kLime);
@@ -85,7 +85,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
             processor.applyWavePreset (k);
             waveCanvas.repaint();
         };
-        addAndMakeVisible (b);
+        content.addAndMakeVisible (b);
     }
     diceButton.setTooltip ("Generate a new riff in this style");
     mutateButton.setTooltip ("Re-roll about 30% of the notes");
@@ -118,7 +118,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         b->setTooltip ("Riff slot " + b->getButtonText() + ": click to store the riff here, or to recall it; right-click for more");
         b->setColour (juce::TextButton::buttonOnColourId, kCyan);
         b->onPress = [this, i] (bool menu) { slotPressed (i, menu); };
-        addAndMakeVisible (b);
+        content.addAndMakeVisible (b);
     }
     syncSlotButtons();
     setWantsKeyboardFocus (true); // shortcuts work after a click anywhere in the window
@@ -129,7 +129,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     };
     for (auto* c : std::initializer_list<juce::Component*> { &waveButton, &harmonicsButton, &smoothButton,
                                                              &randomButton, &diceButton, &mutateButton, &undoButton, &redoButton })
-        addAndMakeVisible (c);
+        content.addAndMakeVisible (c);
     syncWaveButtons();
 
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xFFE9E2FF));
@@ -139,7 +139,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     // Named as the root line names notes (24 is C1), and typed keys play from the lowest C shown.
     keyboard.setOctaveForMiddleC (4);
     keyboard.setKeyPressBaseOctave (2);
-    addAndMakeVisible (keyboard);
+    content.addAndMakeVisible (keyboard);
 
     using namespace qm::ID;
     songSection = { {}, kLime, { combo (key, "Key"), combo (scale, "Scale"), combo (harmony, "Chords"),
@@ -179,12 +179,57 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         auto* tab = pageTabs.add (new juce::TextButton (kPageNames[i]));
         accent (*tab, kInk);
         tab->onClick = [this, i] { showPage (i); };
-        addAndMakeVisible (tab);
+        content.addAndMakeVisible (tab);
     }
 
-    setSize (kWidth, kHeight);
+    zoomButton.setTooltip ("The window's size");
+    zoomButton.onClick = [this] { showZoomMenu(); };
+    content.addAndMakeVisible (zoomButton);
+    addAndMakeVisible (content);
+
+    settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
+    const float savedZoom = (float) settings->getDoubleValue ("editorZoom", 1.0);
+    // Any size between the limits, by the corner or by the host, always at the layout's aspect.
+    setResizable (true, true);
+    setResizeLimits (juce::roundToInt (kWidth * kMinZoom), juce::roundToInt (kHeight * kMinZoom),
+                     juce::roundToInt (kWidth * kMaxZoom), juce::roundToInt (kHeight * kMaxZoom));
+    if (auto* c = getConstrainer())
+        c->setFixedAspectRatio ((double) kWidth / (double) kHeight);
+    setZoom (std::isfinite (savedZoom) ? savedZoom : 1.0f, false);
     showPage (0);
     startTimer (kTimerMs);
+}
+
+juce::PropertiesFile::Options QuillmorEditor::settingsOptions()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = "Quillmor";
+    o.filenameSuffix = ".settings";
+    o.folderName = ".config/Quillmor";
+    o.osxLibrarySubFolder = "Application Support";
+    o.millisecondsBeforeSaving = 500;
+    return o;
+}
+
+void QuillmorEditor::setZoom (float z, bool remember)
+{
+    z = juce::jlimit (kMinZoom, kMaxZoom, std::isfinite (z) ? z : 1.0f);
+    setSize (juce::roundToInt ((float) kWidth * z), juce::roundToInt ((float) kHeight * z));
+    if (remember && settings != nullptr)
+        settings->setValue ("editorZoom", (double) zoomFactor);
+}
+
+void QuillmorEditor::showZoomMenu()
+{
+    juce::PopupMenu m;
+    for (int i = 0; i < (int) std::size (kZoomSteps); ++i)
+        m.addItem (i + 1, juce::String (juce::roundToInt (kZoomSteps[i] * 100.0f)) + " %", true,
+                   std::abs (kZoomSteps[i] - zoomFactor) < 0.005f);
+    juce::Component::SafePointer<QuillmorEditor> safe (this);
+    m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (zoomButton), [safe] (int result) {
+        if (safe != nullptr && result > 0)
+            safe->setZoom (kZoomSteps[result - 1]);
+    });
 }
 
 QuillmorEditor::~QuillmorEditor()
@@ -210,7 +255,7 @@ qmui::Ctl* QuillmorEditor::knob (const char* paramID, const char* label, juce::C
         ctl->sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts, paramID, s);
         s.setDoubleClickReturnValue (true, param->convertFrom0to1 (param->getDefaultValue()));
     }
-    addAndMakeVisible (s);
+    content.addAndMakeVisible (s);
     return addLabel (std::move (ctl), label);
 }
 
@@ -223,7 +268,7 @@ qmui::Ctl* QuillmorEditor::combo (const char* paramID, const char* label)
         ctl->box->addItemList (choice->choices, 1);
     if (param != nullptr)
         ctl->boxAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processor.apvts, paramID, *ctl->box);
-    addAndMakeVisible (*ctl->box);
+    content.addAndMakeVisible (*ctl->box);
     return addLabel (std::move (ctl), label);
 }
 
@@ -232,7 +277,7 @@ qmui::Ctl* QuillmorEditor::addLabel (std::unique_ptr<qmui::Ctl> ctl, const char*
     ctl->label = std::make_unique<juce::Label> (juce::String(), label);
     ctl->label->setJustificationType (juce::Justification::centred);
     ctl->label->setFont (font (11.0f, true));
-    addAndMakeVisible (*ctl->label);
+    content.addAndMakeVisible (*ctl->label);
     ctls.push_back (std::move (ctl));
     return ctls.back().get();
 }
@@ -268,11 +313,25 @@ void QuillmorEditor::showPage (int page)
 
 void QuillmorEditor::resized()
 {
-    auto area = juce::Rectangle<int> (12, 0, getWidth() - 24, getHeight());
+    // The window's size, whoever set it (the corner, the menu, the host), gives the zoom.
+    const float z = std::min ((float) getWidth() / (float) kWidth, (float) getHeight() / (float) kHeight);
+    zoomFactor = juce::jlimit (kMinZoom, kMaxZoom, z > 0.0f ? z : 1.0f);
+    content.setTransform (juce::AffineTransform::scale (zoomFactor));
+    content.setBounds (0, 0, kWidth, kHeight);
+    zoomButton.setButtonText (juce::String (juce::roundToInt (zoomFactor * 100.0f)) + " %");
+    if (settings != nullptr && std::abs (settings->getDoubleValue ("editorZoom", 1.0) - (double) zoomFactor) > 1e-4)
+        settings->setValue ("editorZoom", (double) zoomFactor);
+    layoutContent();
+}
+
+void QuillmorEditor::layoutContent()
+{
+    auto area = juce::Rectangle<int> (12, 0, kWidth - 24, kHeight);
 
     auto header = area.removeFromTop (52);
     header.removeFromLeft (300); // the title, painted
     header.removeFromRight (150); // CPU readout and meter, painted
+    zoomButton.setBounds (header.removeFromRight (58).withY (13).withHeight (header.getHeight() - 26));
     const int buttonY = 11, buttonH = header.getHeight() - 22;
     prevButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
     header.removeFromLeft (4);
@@ -421,9 +480,11 @@ void QuillmorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<int> rect, co
                 juce::Justification::centredLeft, true);
 }
 
-void QuillmorEditor::paint (juce::Graphics& g)
+void QuillmorEditor::paint (juce::Graphics& g) { g.fillAll (kBg); }
+
+void QuillmorEditor::paintContent (juce::Graphics& g)
 {
-    const float W = (float) getWidth();
+    const float W = (float) kWidth;
     g.fillAll (kBg);
 
     g.setGradientFill (juce::ColourGradient (kLime, 14.0f, 0.0f, kPink, 190.0f, 0.0f, false));
@@ -491,13 +552,13 @@ void QuillmorEditor::timerCallback()
         lastPatternVersion = v;
         patternView.repaint();
         styleGrid.repaint();
-        repaint (generatorArea);
+        content.repaint (generatorArea);
     }
     patternView.repaint();
 
-    const auto bounds = getLocalBounds();
-    repaint (juce::Rectangle<int> (getWidth() - 150, 8, 140, 30).getIntersection (bounds));
-    repaint (juce::Rectangle<int> (generatorArea.getX(), generatorArea.getY(), generatorArea.getWidth(), 24).getIntersection (bounds));
+    const auto bounds = content.getLocalBounds();
+    content.repaint (juce::Rectangle<int> (kWidth - 150, 8, 140, 30).getIntersection (bounds));
+    content.repaint (juce::Rectangle<int> (generatorArea.getX(), generatorArea.getY(), generatorArea.getWidth(), 24).getIntersection (bounds));
 
     if (programBox.getSelectedItemIndex() != processor.getCurrentProgram())
         programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);

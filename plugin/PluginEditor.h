@@ -9,9 +9,10 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The plug-in window, 1200 x 800: the wave, the generator with its styles, the riff, the groove
-// controls, three pages of sound controls and an on-screen keyboard. Message thread only; it keeps
-// no data of its own, so closing and reopening it loses nothing.
+// The plug-in window, laid out at 1200 x 800 and shown at 75 % to 200 % of that: the wave, the
+// generator with its styles, the riff, the groove controls, three pages of sound controls and an
+// on-screen keyboard. Message thread only; it keeps no data of its own, so closing and reopening
+// it loses nothing. The zoom is kept per machine, in the user's settings, not in the state.
 class QuillmorEditor : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, private juce::Timer
 {
 public:
@@ -27,6 +28,15 @@ public:
 
     static constexpr int kWidth = 1200, kHeight = 800;
     static constexpr int kTimerMs = 33;
+    static constexpr float kMinZoom = 0.75f, kMaxZoom = 2.0f;
+    // The zoom menu's steps.
+    static constexpr float kZoomSteps[] = { 0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f };
+
+    float zoom() const { return zoomFactor; }
+    // Resizes the window to a zoom (held to the range); `remember` keeps it for the next window.
+    void setZoom (float z, bool remember = true);
+    // Where the zoom is kept: ~/.config/Quillmor/Quillmor.settings on Linux.
+    static juce::PropertiesFile::Options settingsOptions();
 
 private:
     friend struct EditorTestAccess;
@@ -42,6 +52,21 @@ private:
 
     QuillmorProcessor& processor;
     qmui::Look look;
+    // Everything is laid out in this child at 1200 x 800 and it is drawn scaled by the zoom (a
+    // transform on the editor itself would fight the host's own display scaling).
+    struct Content : juce::Component
+    {
+        explicit Content (QuillmorEditor& e) : editor (e) {}
+        void paint (juce::Graphics& g) override { editor.paintContent (g); }
+        QuillmorEditor& editor;
+    };
+    Content content { *this };
+    void paintContent (juce::Graphics&);
+    void layoutContent();
+    float zoomFactor = 1.0f;
+    juce::TextButton zoomButton;
+    void showZoomMenu();
+    std::unique_ptr<juce::PropertiesFile> settings;
     qmui::WaveCanvas waveCanvas;
     qmui::PatternView patternView;
     qmui::StyleGrid styleGrid;

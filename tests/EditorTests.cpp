@@ -13,6 +13,8 @@ struct EditorTestAccess
     juce::TextButton& next() { return ed.nextButton; }
     juce::TextButton& waveButton() { return ed.waveButton; }
     juce::TextButton& dice() { return ed.diceButton; }
+    juce::TextButton& zoomButton() { return ed.zoomButton; }
+    juce::Component& content() { return ed.content; }
     juce::MidiKeyboardComponent& keyboard() { return ed.keyboard; }
     QuillmorEditor::SlotButton& slot (int i) { return *ed.slotButtons[i]; }
     int slotCount() const { return ed.slotButtons.size(); }
@@ -188,6 +190,66 @@ TEST_F (EditorTest, TimerKeepsTheWaveButtonsInStep)
     access.waveButton().onClick();
     EXPECT_FALSE (proc.wave.barsMode);
     EXPECT_TRUE (access.waveButton().getToggleState());
+}
+
+// The window's size and what it shows follow the zoom, whoever sets it: the menu, the corner or a
+// host that resizes the window; the layout inside stays the same at any zoom.
+TEST_F (EditorTest, ZoomScalesTheWindowAndItsLayoutWithinItsBounds)
+{
+    struct Case { float asked; int width, height; };
+    const Case cases[] = { { 0.75f, 900, 600 }, { 1.0f, 1200, 800 }, { 2.0f, 2400, 1600 }, { 1.5f, 1800, 1200 },
+                           { 0.5f, 900, 600 }, { 3.0f, 2400, 1600 }, { std::nanf (""), 1200, 800 } };
+    const auto dice100 = access.dice().getBounds();
+    for (const auto& c : cases)
+    {
+        editor->setZoom (c.asked, false);
+        EXPECT_EQ (editor->getWidth(), c.width) << c.asked;
+        EXPECT_EQ (editor->getHeight(), c.height) << c.asked;
+        const float z = (float) c.width / 1200.0f;
+        EXPECT_FLOAT_EQ (editor->zoom(), z) << c.asked;
+        EXPECT_EQ (access.dice().getBounds(), dice100) << "the layout itself is unchanged";
+        const auto shown = editor->getLocalArea (&access.dice(), access.dice().getLocalBounds().toFloat());
+        EXPECT_NEAR (shown.getX(), (float) dice100.getX() * z, 0.01f) << c.asked;
+        EXPECT_NEAR (shown.getWidth(), (float) dice100.getWidth() * z, 0.01f) << c.asked;
+        EXPECT_EQ (access.zoomButton().getButtonText(), juce::String (juce::roundToInt (z * 100.0f)) + " %");
+    }
+    // A host (or the corner) resizes the window: the zoom follows, held to its range.
+    editor->setSize (1500, 1000);
+    EXPECT_FLOAT_EQ (editor->zoom(), 1.25f);
+    editor->setSize (600, 400);
+    EXPECT_FLOAT_EQ (editor->zoom(), 0.75f);
+}
+
+TEST_F (EditorTest, ZoomPaintsTheSameLayoutScaled)
+{
+    editor->setZoom (1.0f, false);
+    const auto dice = access.dice().getBounds();
+    const auto at100 = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    editor->setZoom (2.0f, false);
+    const auto at200 = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    ASSERT_EQ (at200.getWidth(), 2400);
+    // Points inside flat areas (the DICE button's face, panels, the background) keep their colour.
+    const juce::Point<int> points[] = { { 5, 400 }, { 16, 150 }, { dice.getX() + 10, dice.getCentreY() }, { 600, 560 } };
+    for (auto p : points)
+        EXPECT_TRUE (testutil::near (at200.getPixelAt (2 * p.x + 1, 2 * p.y + 1), at100.getPixelAt (p.x, p.y), 12))
+            << p.x << "," << p.y;
+}
+
+// The zoom is kept for the next window on this machine, not in the plug-in's state.
+TEST_F (EditorTest, ZoomIsRememberedForTheNextWindow)
+{
+    juce::MemoryBlock before;
+    proc.getStateInformation (before);
+    editor->setZoom (1.5f);
+    proc.editorBeingDeleted (editor.get());
+    editor.reset();
+    editor.reset (static_cast<QuillmorEditor*> (proc.createEditor()));
+    EXPECT_FLOAT_EQ (editor->zoom(), 1.5f);
+    EXPECT_EQ (editor->getWidth(), 1800);
+    juce::MemoryBlock after;
+    proc.getStateInformation (after);
+    EXPECT_EQ (before, after) << "the zoom is no part of the state";
+    editor->setZoom (1.0f);
 }
 
 TEST_F (EditorTest, HeaderShowsTheMeterAndTheRootLine)

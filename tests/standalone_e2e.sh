@@ -2,6 +2,8 @@
 # The real Standalone on a virtual display, driven as a user would with the mouse: checks the
 # editor's palette and geometry with pixel probes, clicks DICE, a style, a page tab, draws on the
 # wave, closes the window and reads back the state the Standalone saved.
+# Then it opens the Standalone again at a zoom of 150 %, kept in the user's settings, and checks
+# the window's size and the layout at scaled points.
 # usage: standalone_e2e.sh STANDALONE OUTDIR   (screenshots land in OUTDIR)
 set -eu
 APP="$1"
@@ -20,7 +22,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # A display of our own: Xvfb picks a free number and tells it, so parallel tests never collide.
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2000x1400x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 XPID=$!
 i=0
 while [ ! -s "$WORK/display" ]; do
@@ -180,4 +182,43 @@ case "$STATE" in
     *"ramp=no") ;;
     *) fail "the saved wave is still the starting ramp" ;;
 esac
+# Again at 150 %: the zoom is the editor's own setting, per machine.
+mkdir -p "$HOME/.config/Quillmor"
+cat > "$HOME/.config/Quillmor/Quillmor.settings" << 'ZOOM'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="editorZoom" val="1.5"/>
+</PROPERTIES>
+ZOOM
+"$APP" >"$WORK/app2.log" 2>&1 &
+APID=$!
+WID=""
+i=0
+while [ -z "$WID" ]; do
+    i=$((i + 1)); [ $i -lt 200 ] || fail "no Quillmor window at 150 %"
+    sleep 0.1
+    WID=$(xdotool search --onlyvisible --name '^Quillmor$' 2>/dev/null | head -n 1 || true)
+done
+sleep 1.5
+eval "$(xdotool getwindowgeometry --shell "$WID")"
+B=$(( (WIDTH - 1800) / 2 ))
+[ "$B" -ge 0 ] && [ "$B" -lt 40 ] || fail "the window at 150 % is $WIDTH wide, not 1800 and a border"
+EX=$((X + B))
+EY=$((Y + HEIGHT - 1200 - B))
+echo "window at 150 %: $WIDTH x $HEIGHT; editor at ($EX, $EY)"
+shot150() { import -window root -crop "1800x1200+$EX+$EY" +repage "$OUT/$1.png"; }
+shot150 zoom150
+# The points of the first probes, scaled by 1.5.
+probe zoom150 7 600 120B1F "background at 150 %"
+probe zoom150 24 225 1C1230 "wave panel at 150 %"
+probe zoom150 93 100 0D0718 "wave canvas at 150 %"
+probe zoom150 60 943 F4EFFF "OSCILLATORS tab lit at 150 %"
+probe zoom150 45 1152 E9E2FF "white key at 150 %"
+probe zoom150 1327 181 D6FF4C "the saved Dubstep pill at 150 %"
+xdotool mousemove $((EX + 903)) $((EY + 355)) click 1; sleep 0.6   # DICE, at 150 %
+shot150 zoom150dice
+differs zoom150 zoom150dice "1764x267+18+486" "riff after DICE at 150 %"
+kill "$APID" 2>/dev/null || true
+APID=""
+
 echo "PASS: screenshots in $OUT"
