@@ -178,8 +178,8 @@ int BassEngine::shownRoot() const
 
 int BassEngine::shownStep() const
 {
-    if (playMode == 2)
-        return shownRoot() >= 0 ? curStep : -1;
+    if (playMode == 2) // the column stands still only while the transport runs
+        return shownRoot() >= 0 && hostPlaying ? curStep : -1;
     if (! heldNotes.empty())
         return heldNotes.last() >= 0 ? curStep : -1;
     if (playMode == 1 && latchedNote >= 0)

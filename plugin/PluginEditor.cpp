@@ -182,6 +182,26 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         content.addAndMakeVisible (tab);
     }
 
+    playButton.setClickingTogglesState (true);
+    playButton.setColour (juce::TextButton::buttonOnColourId, kLime);
+    playButton.setTooltip ("Play or stop the riff in \"Auto (host)\": the Standalone's own transport");
+    playButton.onClick = [this] {
+        processor.setOwnTransport (playButton.getToggleState(), tempoSlider.getValue());
+        syncTransport();
+    };
+    tempoSlider.setRange (QuillmorProcessor::kMinOwnTempo, QuillmorProcessor::kMaxOwnTempo, 0.1);
+    tempoSlider.setTextValueSuffix (" BPM");
+    tempoSlider.setNumDecimalPlacesToDisplay (1);
+    tempoSlider.setColour (juce::Slider::trackColourId, kDim);
+    tempoSlider.setColour (juce::Slider::textBoxTextColourId, kInk);
+    tempoSlider.setTooltip ("The Standalone's tempo");
+    tempoSlider.onValueChange = [this] {
+        processor.setOwnTransport (processor.ownPlaying.load(), tempoSlider.getValue());
+        if (settings != nullptr)
+            settings->setValue ("standaloneTempo", tempoSlider.getValue());
+    };
+    content.addChildComponent (playButton);
+    content.addChildComponent (tempoSlider);
     zoomButton.setTooltip ("The window's size");
     zoomButton.onClick = [this] { showZoomMenu(); };
     content.addAndMakeVisible (zoomButton);
@@ -196,6 +216,14 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     if (auto* c = getConstrainer())
         c->setFixedAspectRatio ((double) kWidth / (double) kHeight);
     setZoom (std::isfinite (savedZoom) ? savedZoom : 1.0f, false);
+    if (processor.hasOwnTransport())
+    {
+        tempoSlider.setValue (settings->getDoubleValue ("standaloneTempo", processor.ownTempo.load()), juce::dontSendNotification);
+        processor.setOwnTransport (processor.ownPlaying.load(), tempoSlider.getValue());
+        playButton.setVisible (true);
+        tempoSlider.setVisible (true);
+    }
+    syncTransport();
     showPage (0);
     startTimer (kTimerMs);
 }
@@ -332,6 +360,10 @@ void QuillmorEditor::layoutContent()
     header.removeFromLeft (300); // the title, painted
     header.removeFromRight (150); // CPU readout and meter, painted
     zoomButton.setBounds (header.removeFromRight (58).withY (13).withHeight (header.getHeight() - 26));
+    header.removeFromRight (24);
+    tempoSlider.setBounds (header.removeFromRight (120).withY (13).withHeight (header.getHeight() - 26));
+    header.removeFromRight (4);
+    playButton.setBounds (header.removeFromRight (34).withY (13).withHeight (header.getHeight() - 26));
     const int buttonY = 11, buttonH = header.getHeight() - 22;
     prevButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
     header.removeFromLeft (4);
@@ -529,15 +561,34 @@ void QuillmorEditor::paintContent (juce::Graphics& g)
                     juce::Justification::centredLeft, true);
     }
 
-    const int root = processor.shownRoot.load (std::memory_order_relaxed);
-    const juce::String rootLine = root >= 0 ? "playing in " + juce::String (kNoteNames[root % 12]) + juce::String (root / 12 - 1)
-                                            : juce::String ("hold a key to play the riff");
     g.setColour (kText);
     g.setFont (font (11.0f, false));
-    g.drawText (rootLine, juce::Rectangle<float> ((float) generatorArea.getX() + 14.0f, (float) generatorArea.getY() + 6.0f,
+    g.drawText (statusLine(), juce::Rectangle<float> ((float) generatorArea.getX() + 14.0f, (float) generatorArea.getY() + 6.0f,
                                                   (float) std::max (0, generatorArea.getWidth() - 28),
                                                   (float) std::min (std::max (0, generatorArea.getHeight() - 12), 14)),
                 juce::Justification::centredRight, true);
+}
+
+juce::String QuillmorEditor::statusLine() const
+{
+    if (juce::roundToInt (processor.param (qm::ID::playMode)) == 2 && ! processor.transportRunning.load (std::memory_order_relaxed))
+    {
+        if (! processor.hasOwnTransport())
+            return "Auto: waiting for the host to play";
+        // Pressed, but no block has run since: the audio device is not running.
+        return processor.ownPlaying.load() ? juce::String ("Auto: waiting for the audio device")
+                                           : juce::String (juce::CharPointer_UTF8 ("Auto: press \xe2\x96\xb6 to play the riff"));
+    }
+    const int root = processor.shownRoot.load (std::memory_order_relaxed);
+    return root >= 0 ? "playing in " + juce::String (kNoteNames[root % 12]) + juce::String (root / 12 - 1)
+                     : juce::String ("hold a key to play the riff");
+}
+
+void QuillmorEditor::syncTransport()
+{
+    const bool playing = processor.ownPlaying.load();
+    playButton.setToggleState (playing, juce::dontSendNotification);
+    playButton.setButtonText (juce::CharPointer_UTF8 (playing ? "\xe2\x96\xa0" : "\xe2\x96\xb6"));
 }
 
 // --- polling -------------------------------------------------------------------

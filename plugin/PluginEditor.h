@@ -66,6 +66,12 @@ private:
     float zoomFactor = 1.0f;
     juce::TextButton zoomButton;
     void showZoomMenu();
+    // The Standalone's own transport, for "Auto (host)"; hidden in a host.
+    juce::TextButton playButton;
+    juce::Slider tempoSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft };
+    void syncTransport();
+    // The line above the styles: the root the riff plays on, or why nothing plays.
+    juce::String statusLine() const;
     std::unique_ptr<juce::PropertiesFile> settings;
     qmui::WaveCanvas waveCanvas;
     qmui::PatternView patternView;

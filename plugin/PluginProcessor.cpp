@@ -27,7 +27,15 @@ QuillmorProcessor::QuillmorProcessor()
     for (auto* id : listenedIds)
         apvts.addParameterListener (id, this);
     history.reset (snapshot());
+    if (wrapperType == wrapperType_Standalone)
+        enableOwnTransport();
     startTimer (50);
+}
+
+void QuillmorProcessor::setOwnTransport (bool playing, double bpm)
+{
+    ownTempo.store (juce::jlimit (kMinOwnTempo, kMaxOwnTempo, std::isfinite (bpm) ? bpm : 120.0));
+    ownPlaying.store (playing);
 }
 
 QuillmorProcessor::~QuillmorProcessor()
@@ -519,6 +527,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // transport keeps the last tempo and state and runs on from where the clock stands.
     double tempo = hostTempo, ppq = hostPlaying ? engine.beatPos : 0.0;
     bool playing = hostPlaying;
+    bool hostPosition = false;
     if (auto* ph = getPlayHead())
         if (auto pos = ph->getPosition())
         {
@@ -528,10 +537,19 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             {
                 ppq = *q;
                 playing = pos->getIsPlaying();
+                hostPosition = true;
             }
             else
                 playing = false;
         }
+    if (ownTransport && ! hostPosition)
+    {
+        // The Standalone's own transport: it runs on from where the clock stands, and starts
+        // from the first step when it was stopped.
+        tempo = ownTempo.load (std::memory_order_relaxed);
+        playing = ownPlaying.load (std::memory_order_relaxed);
+        ppq = playing && hostPlaying ? engine.beatPos : 0.0;
+    }
     // Host values are untrusted: a wild position or tempo must not overflow the step counter.
     if (! std::isfinite (ppq) || std::abs (ppq) > 1.0e9)
         ppq = 0.0;
@@ -539,6 +557,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         tempo = 120.0;
     hostTempo = tempo;
     hostPlaying = playing;
+    transportRunning.store (playing, std::memory_order_relaxed);
 
     copySettingsToEngine();
     engine.bpm = (tempo > 20.0 && tempo <= 1000.0) ? tempo : (tempo > 1000.0 ? 1000.0 : 120.0);

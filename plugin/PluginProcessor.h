@@ -123,6 +123,19 @@ public:
     // Sets a parameter by real value, notifying the host.
     void setParam (const char* id, float realValue);
 
+    // The Standalone has no host transport: it keeps one of its own (play/stop and a tempo in its
+    // window), which "Auto (host)" follows when no host position comes. Plug-in formats never use
+    // it; in them a missing position means the host did not move.
+    bool hasOwnTransport() const { return ownTransport; }
+    void enableOwnTransport() { ownTransport = true; }
+    static constexpr double kMinOwnTempo = 40.0, kMaxOwnTempo = 240.0;
+    // message thread: a stopped transport that plays again starts from the first step
+    void setOwnTransport (bool playing, double bpm);
+    std::atomic<bool> ownPlaying { false };
+    std::atomic<double> ownTempo { 120.0 };
+    // Whether the transport that drives "Auto (host)" ran in the last block (the editor's status).
+    std::atomic<bool> transportRunning { false };
+
     // Runs the 50 ms tick by hand (tests and the command-line tool have no message loop).
     void runTimerTick() { timerCallback(); }
 
@@ -147,6 +160,7 @@ private:
     float peakHold = 0.0f, loadAvg = 0.0f;
     double hostTempo = 120.0; // the host's transport as last reported (audio thread)
     bool hostPlaying = false;
+    bool ownTransport = false;
     float outputDb = 0.0f, outputGain = 1.0f; // the output gain, recomputed only when its dB value moves
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmorProcessor)

@@ -14,6 +14,9 @@ struct EditorTestAccess
     juce::TextButton& waveButton() { return ed.waveButton; }
     juce::TextButton& dice() { return ed.diceButton; }
     juce::TextButton& zoomButton() { return ed.zoomButton; }
+    juce::TextButton& playButton() { return ed.playButton; }
+    juce::Slider& tempoSlider() { return ed.tempoSlider; }
+    juce::String statusLine() const { return ed.statusLine(); }
     juce::Component& content() { return ed.content; }
     juce::MidiKeyboardComponent& keyboard() { return ed.keyboard; }
     QuillmorEditor::SlotButton& slot (int i) { return *ed.slotButtons[i]; }
@@ -250,6 +253,47 @@ TEST_F (EditorTest, ZoomIsRememberedForTheNextWindow)
     proc.getStateInformation (after);
     EXPECT_EQ (before, after) << "the zoom is no part of the state";
     editor->setZoom (1.0f);
+}
+
+// In a host the transport is the host's: no controls, and "Auto (host)" says what it waits for.
+// The Standalone shows play and a tempo, and the line says how to start it.
+TEST_F (EditorTest, AutoModeSaysWhyItIsSilentAndTheStandaloneOffersATransport)
+{
+    EXPECT_FALSE (access.playButton().isVisible());
+    EXPECT_FALSE (access.tempoSlider().isVisible());
+    EXPECT_EQ (access.statusLine(), "hold a key to play the riff");
+    testutil::setParam (proc, qm::ID::playMode, 2);
+    EXPECT_EQ (access.statusLine(), "Auto: waiting for the host to play");
+    proc.transportRunning.store (true);
+    proc.shownRoot.store (33);
+    EXPECT_EQ (access.statusLine(), "playing in A1");
+    proc.transportRunning.store (false);
+
+    QuillmorProcessor standalone;
+    standalone.enableOwnTransport();
+    std::unique_ptr<QuillmorEditor> ed (static_cast<QuillmorEditor*> (standalone.createEditor()));
+    EditorTestAccess a { *ed };
+    a.stopTimer();
+    ASSERT_TRUE (a.playButton().isVisible());
+    ASSERT_TRUE (a.tempoSlider().isVisible());
+    EXPECT_TRUE (ed->getLocalBounds().contains (ed->getLocalArea (&a.playButton(), a.playButton().getLocalBounds()))) << "on screen";
+    testutil::setParam (standalone, qm::ID::playMode, 2);
+    EXPECT_TRUE (a.statusLine().contains ("to play the riff")) << a.statusLine();
+    a.tempoSlider().setValue (133.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (standalone.ownTempo.load(), 133.0);
+    EXPECT_FALSE (standalone.ownPlaying.load());
+    // What a click does to a button that toggles: the state flips, then its handler runs.
+    auto press = [] (juce::Button& b) {
+        b.setToggleState (! b.getToggleState(), juce::dontSendNotification);
+        b.onClick();
+    };
+    press (a.playButton());
+    EXPECT_TRUE (standalone.ownPlaying.load());
+    EXPECT_DOUBLE_EQ (standalone.ownTempo.load(), 133.0);
+    EXPECT_EQ (a.statusLine(), "Auto: waiting for the audio device") << "no block has run";
+    press (a.playButton());
+    EXPECT_FALSE (standalone.ownPlaying.load());
+    standalone.editorBeingDeleted (ed.get());
 }
 
 TEST_F (EditorTest, HeaderShowsTheMeterAndTheRootLine)

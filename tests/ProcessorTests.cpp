@@ -284,6 +284,65 @@ TEST (Processor, HostTransportDrivesAutoMode)
     proc.setPlayHead (nullptr);
 }
 
+// The Standalone's player gives a position in samples only, with no tempo or beat: its own
+// transport then drives "Auto (host)". A plug-in with the same play head stays silent.
+TEST (Processor, StandaloneTransportPlaysAutoAtItsTempoAndRestartsFromTheFirstStep)
+{
+    struct SamplesOnly : juce::AudioPlayHead
+    {
+        juce::int64 sample = 0;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setTimeInSamples (sample);
+            return info;
+        }
+    } head;
+    auto run = [&head] (QuillmorProcessor& proc, double seconds) {
+        juce::AudioBuffer<float> buf (2, 480);
+        juce::MidiBuffer midi;
+        double energy = 0.0;
+        for (int b = 0; b < (int) (seconds * 100.0); ++b)
+        {
+            proc.processBlock (buf, midi);
+            head.sample += 480;
+            for (int i = 0; i < 480; ++i)
+                energy += (double) buf.getSample (0, i) * buf.getSample (0, i);
+        }
+        return energy;
+    };
+    for (bool standalone : { true, false })
+    {
+        QuillmorProcessor proc;
+        if (standalone)
+            proc.enableOwnTransport();
+        proc.setPlayHead (&head);
+        setParam (proc, qm::ID::playMode, 2);
+        proc.prepareToPlay (48000, 480);
+        EXPECT_EQ (run (proc, 0.5), 0.0) << "stopped: silent";
+        EXPECT_FALSE (proc.transportRunning.load());
+        EXPECT_EQ (proc.shownStep.load(), -1) << "no play column while stopped";
+
+        proc.setOwnTransport (true, 120.0);
+        const double energy = run (proc, 1.0);
+        EXPECT_EQ (proc.transportRunning.load(), standalone);
+        EXPECT_EQ (energy > 1.0, standalone) << standalone;
+        if (! standalone)
+            continue;
+        EXPECT_NEAR (proc.engine.beatPos, 2.0, 1e-6) << "one second at 120 BPM";
+
+        proc.setOwnTransport (false, 120.0);
+        run (proc, 0.1);
+        EXPECT_FALSE (proc.transportRunning.load());
+        proc.setOwnTransport (true, 90.0);
+        run (proc, 1.0);
+        EXPECT_NEAR (proc.engine.beatPos, 1.5, 1e-6) << "started again from the first step, at 90 BPM";
+        proc.setOwnTransport (true, 1.0e9);
+        EXPECT_EQ (proc.ownTempo.load(), QuillmorProcessor::kMaxOwnTempo);
+        proc.setPlayHead (nullptr);
+    }
+}
+
 TEST (Processor, TellsTheHostWhenDataOutsideTheParametersChanges)
 {
     QuillmorProcessor proc;

@@ -151,6 +151,20 @@ sleep 0.6
 shot wave
 differs page wave "500x179+22+62" "wave after a stroke"
 
+# "Auto (host)" from the Play box (its third item), then the Standalone's own play button: the
+# status line says what it waits for, and the button lights. (No audio device runs here, so
+# nothing plays; the processor's own transport is tested in-process.)
+click 1108 288
+click 1107 357
+shot auto
+differs wave auto "300x14+880+57" "the status line in Auto"
+click 815 26
+shot autoplay
+probe autoplay 803 26 C8FF3D "the play button lit"
+click 815 26
+click 1108 288                                # back to "Hold key", the first item
+click 1107 312
+
 # Close the window with its close button, at the right of the title bar.
 xdotool mousemove $((X + WIDTH - 16)) $((Y + (HEIGHT - 800 - B) / 2)) click 1
 i=0
