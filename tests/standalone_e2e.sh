@@ -141,6 +141,10 @@ shot page
 probe page 180 629 F4EFFF "FILTER & AMP tab lit"
 probe page 40 629 2A1C45 "OSCILLATORS tab unlit"
 differs style page "1176x92+12+646" "page sections"
+click 384 629                                  # WOBBLE & FX
+shot page3
+differs page page3 "1176x92+12+646" "the third page's sections"
+click 238 629                                  # back to FILTER & AMP
 
 xdotool mousemove $((EX + 40)) $((EY + 90)) mousedown 1
 for k in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
