@@ -161,20 +161,18 @@ qm::GenParams RiffOptions::apply (qm::GenParams p) const
     return p;
 }
 
-namespace
+bool takesValue (const std::string& option)
 {
-    bool takesValue (const std::string& option)
-    {
-        static const char* const withValue[] = { "--style", "--scale", "--harmony", "--bars", "--key", "--seed",
-                                                 "--density", "--octaves", "--slides", "--accents", "--complexity",
-                                                 "--mid", "--program", "--state", "--set", "--tempo", "--loops",
-                                                 "--rate", "--block", "--mode", "--root", "-o", "--output", "--save-state", "--tail" };
-        for (const char* o : withValue)
-            if (option == o)
-                return true;
-        return false;
-    }
-} // namespace
+    static const char* const withValue[] = { "--style", "--scale", "--harmony", "--bars", "--key", "--seed",
+                                             "--density", "--octaves", "--slides", "--accents", "--complexity",
+                                             "--mid", "--program", "--state", "--set", "--tempo", "--loops",
+                                             "--rate", "--block", "--mode", "--root", "-o", "--output", "--save-state", "--tail",
+                                             "--styles", "--seeds", "--programs", "--keys", "--tempos", "--jobs", "--out" };
+    for (const char* o : withValue)
+        if (option == o)
+            return true;
+    return false;
+}
 
 std::vector<std::string> splitInlineValues (const std::vector<std::string>& args)
 {

@@ -48,6 +48,9 @@ struct RiffOptions
 // Consumes argv[i] (and its value) when it is a riff option; returns false otherwise.
 bool takeRiffOption (RiffOptions& o, const std::vector<std::string>& args, size_t& i);
 
+// True for the options that take a value (of any command).
+bool takesValue (const std::string& option);
+
 // The command line with "--option=value" split into "--option" "value" wherever an option that
 // takes a value stands; values themselves are never split or read as options.
 std::vector<std::string> splitInlineValues (const std::vector<std::string>& args);

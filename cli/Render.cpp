@@ -32,23 +32,9 @@ namespace
         }
     };
 
-    struct RenderArgs
-    {
-        RiffOptions riff;
-        std::optional<int> program;
-        std::vector<std::pair<std::string, double>> sets;
-        double tempo = 120.0;
-        int loops = 2;
-        double rate = 48000.0;
-        int block = 512;
-        bool hold = false;
-        std::optional<int> root;
-        std::string out, mid, statePath, saveState;
-        bool floatWav = false;
-        std::optional<double> tail; // seconds after the riff; unset: until the output is silent
-    };
+} // namespace
 
-    int parseProgram (const std::string& s)
+int parseProgram (const std::string& s)
     {
         const auto& list = qm::presets();
         for (size_t i = 0; i < list.size(); ++i)
@@ -62,7 +48,7 @@ namespace
         throw UsageError ("unknown program " + cli::quoted (s) + "; choose one of " + names + " or an index 0..23");
     }
 
-    RenderArgs parseArgs (const std::vector<std::string>& args)
+RenderArgs parseRenderArgs (const std::vector<std::string>& args)
     {
         RenderArgs r;
         for (size_t i = 0; i < args.size(); ++i)
@@ -142,43 +128,46 @@ namespace
         return r;
     }
 
+namespace
+{
     juce::File fileArg (const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 } // namespace
 
 int runRender (const std::vector<std::string>& args)
 {
-    const RenderArgs ra = parseArgs (args);
+    const RenderArgs ra = parseRenderArgs (args);
     juce::ScopedJuceInitialiser_GUI juceInit;
+    std::string error;
+    if (renderWith (ra, stdout, error) == 0)
+        return 0;
+    std::cerr << "quillmor: " << error << "\n";
+    return 1;
+}
+
+int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
+{
+    auto failed = [&error] (const std::string& why) {
+        error = why;
+        return 1;
+    };
 
     // Every output's folder and kind is checked before any work, so that a bad path never costs a
     // render or leaves some outputs written and others not.
     for (const auto* path : { &ra.out, &ra.mid, &ra.saveState })
         if (! path->empty())
             if (auto why = checkOutputTarget (*path); ! why.empty())
-            {
-                std::cerr << "quillmor: " << why << "\n";
-                return 1;
-            }
+                return failed (why);
     if ((ra.out == "-") + (ra.mid == "-") + (ra.saveState == "-") > 1)
-    {
-        std::cerr << "quillmor: only one output can go to standard output ('-')\n";
-        return 1;
-    }
+        return failed ("only one output can go to standard output ('-')");
 
     auto proc = std::make_unique<QuillmorProcessor>();
     if (! ra.statePath.empty())
     {
         juce::MemoryBlock block;
         if (auto why = readSmallFile (ra.statePath, qm::StateLimits {}.maxText + 9, block); ! why.empty())
-        {
-            std::cerr << "quillmor: " << why << "\n";
-            return 1;
-        }
+            return failed (why);
         if (auto why = proc->restoreState (block.getData(), block.getSize()); ! why.empty())
-        {
-            std::cerr << "quillmor: state file " << cli::quoted (ra.statePath) << " refused: " << why << "\n";
-            return 1;
-        }
+            return failed ("state file " + cli::quoted (ra.statePath) + " refused: " + why);
     }
     if (ra.program)
         proc->setCurrentProgram (*ra.program);
@@ -217,10 +206,7 @@ int runRender (const std::vector<std::string>& args)
         juce::MemoryBlock state;
         proc->getStateInformation (state);
         if (auto why = writeWholeFile (ra.saveState, state.getData(), state.getSize()); ! why.empty())
-        {
-            std::cerr << "quillmor: " << why << "\n";
-            return 1;
-        }
+            return failed (why);
     }
 
     SimulatedPlayHead head;
@@ -257,19 +243,13 @@ int runRender (const std::vector<std::string>& args)
     else
     {
         if (auto why = file.open (ra.out); ! why.empty())
-        {
-            std::cerr << "quillmor: " << why << "\n";
-            return 1;
-        }
+            return failed (why);
         stream = std::make_unique<AtomicFileStream> (file);
     }
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), ra.rate, 2, ra.floatWav ? 32 : 24, {}, 0));
     if (writer == nullptr)
-    {
-        std::cerr << "quillmor: cannot write a WAV file to " << cli::quoted (ra.out) << "\n";
-        return 1;
-    }
+        return failed ("cannot write a WAV file to " + cli::quoted (ra.out));
     stream.release(); // the writer owns it now
 
     juce::AudioBuffer<float> buffer (2, ra.block);
@@ -305,16 +285,10 @@ int runRender (const std::vector<std::string>& args)
     if (toStdout)
     {
         if (auto why = writeWholeFile ("-", inMemory.getData(), inMemory.getSize()); ! why.empty())
-        {
-            std::cerr << "quillmor: " << why << "\n";
-            return 1;
-        }
+            return failed (why);
     }
     else if (auto why = file.commit(); ! why.empty())
-    {
-        std::cerr << "quillmor: " << why << "\n";
-        return 1;
-    }
+        return failed (why);
 
     if (! ra.mid.empty())
     {
@@ -322,10 +296,7 @@ int runRender (const std::vector<std::string>& args)
         juce::MemoryOutputStream bytes;
         qm::riffToMidiFile (proc->pattern, root, scale, proc->param (qm::ID::gate), proc->swingSteps()).writeTo (bytes, 1);
         if (auto why = writeWholeFile (ra.mid, bytes.getData(), bytes.getDataSize()); ! why.empty())
-        {
-            std::cerr << "quillmor: " << why << "\n";
-            return 1;
-        }
+            return failed (why);
     }
 
     const int style = juce::jlimit (0, 15, (int) proc->param (qm::ID::style));
@@ -333,7 +304,8 @@ int runRender (const std::vector<std::string>& args)
     const juce::String programName = ra.program ? juce::String (qm::presets()[(size_t) *ra.program].name)
                                                 : (ra.statePath.empty() ? juce::String ("(parameters)") : juce::String ("(saved state)"));
     // With an output on standard output, the summary goes to standard error.
-    std::fprintf (summaryToStderr ? stderr : stdout, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a %.2f s tail, "
+    if (summary != nullptr)
+        std::fprintf (summaryToStderr ? stderr : summary, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a %.2f s tail, "
                  "%.2f s in all, %s, peak %.1f dBFS, to %s%s%s.\n",
                  programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->seed, ra.tempo,
                  ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) (rendered - riffSamples) / ra.rate,

@@ -1,6 +1,7 @@
 // quillmor: the plug-in's engine on the command line, with no window and no audio device.
 #include "cli/AtomicFile.h"
 #include "cli/CliOptions.h"
+#include "cli/Pack.h"
 #include "cli/Render.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/MidiExport.h"
@@ -19,6 +20,7 @@ const char* kUsage =
     "  programs   list the factory programs\n"
     "  riff       print a riff generated from settings\n"
     "  render     render riffs through the plug-in to a WAV file\n"
+    "  pack       render a grid of styles, seeds and programs into a folder, with a manifest\n"
     "\n"
     "riff options (defaults: Acid 303, Minor, Static, 1 bar, seed 1, amounts 0.5, key C):\n"
     "  --style NAME|INDEX  --scale NAME|INDEX  --harmony NAME|INDEX  --bars 1|2|4\n"
@@ -34,6 +36,11 @@ const char* kUsage =
     "  --mode auto|hold (auto)  --root NOTE (held key in hold mode)\n"
     "  --tail SECONDS (after the riff; default: until 100 ms stay under -90 dBFS, at most 60 s)\n"
     "  -o FILE.wav (24-bit; --float for 32-bit float)  --mid FILE.mid  --save-state FILE\n"
+    "\n"
+    "pack options: the render options (but the outputs), and\n"
+    "  --styles A,B  --seeds 1,2  [--programs P,Q]  [--keys C,A]  [--tempos 120,140]   names or indices\n"
+    "  --out DIR (created; files already there are kept)  --jobs N (every core)\n"
+    "  DIR/manifest.csv holds, per line, the render command that makes that line's files again.\n"
     "\n"
     "Options that take a value accept it as --option VALUE or --option=VALUE.\n";
 
@@ -178,7 +185,9 @@ int main (int argc, char** argv)
             return runRiff (rest);
         if (cmd == "render")
             return cli::runRender (rest);
-        throw cli::UsageError ("unknown command " + cli::quoted (cmd) + "; choose params, programs, riff or render (see --help)");
+        if (cmd == "pack")
+            return cli::runPack (rest);
+        throw cli::UsageError ("unknown command " + cli::quoted (cmd) + "; choose params, programs, riff, render or pack (see --help)");
     }
     catch (const cli::UsageError& e)
     {

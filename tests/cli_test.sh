@@ -120,4 +120,27 @@ grep -q "standard output" summary.txt || fail "the summary of -o - goes to stand
 long=$(head -c 100000 /dev/zero | tr '\0' 'x')
 set +e; "$Q" render --tempo "$long" -o x.wav 2> err.txt; rc=$?; set -e
 [ $rc -eq 2 ] && [ "$(wc -c < err.txt)" -lt 300 ] || fail "a 100 kB argument gave a $(wc -c < err.txt)-byte message"
+# pack: a 2 x 2 x 2 grid with a key and a tempo passed on, two jobs. Every manifest line, run again
+# from inside the folder, makes its files byte for byte; a second pack writes nothing new.
+"$Q" pack --styles Acid,6 --seeds 1,2 --programs "Init,Acid Squelch" --keys A --tempos 128 --loops 1 --jobs 2 --out pk > pack.txt 2> progress.txt
+grep -q "^Pack: 8 rendered, 0 already there, 0 failed" pack.txt || fail "pack summary: $(cat pack.txt)"
+[ "$(ls pk/*.wav | wc -l)" -eq 8 ] && [ "$(ls pk/*.mid | wc -l)" -eq 8 ] || fail "pack files: $(ls pk)"
+[ "$(wc -l < pk/manifest.csv)" -eq 9 ] || fail "manifest lines"
+grep -q "^Dubstep_Acid-Squelch_A_128bpm_seed2.wav,Dubstep_Acid-Squelch_A_128bpm_seed2.mid,quillmor render --program 'Acid Squelch' --style Dubstep --seed 2 --key A --tempo 128 --loops 1 -o " pk/manifest.csv \
+    || fail "a manifest line: $(sed -n 2p pk/manifest.csv)"
+mkdir again
+tail -n +2 pk/manifest.csv | while IFS=, read -r wav mid command; do
+    cp "pk/$wav" "again/$wav"; cp "pk/$mid" "again/$mid"
+    (cd pk && eval "$(echo "$command" | sed "s|^quillmor |\"$Q\" |")" > /dev/null) || fail "manifest command failed: $command"
+    cmp -s "pk/$wav" "again/$wav" && cmp -s "pk/$mid" "again/$mid" || fail "the manifest's command did not make $wav and $mid again"
+done
+touch -d "2001-01-01" pk pk/*
+"$Q" pack --styles Acid,6 --seeds 1,2 --programs "Init,Acid Squelch" --keys A --tempos 128 --loops 1 --out pk > pack2.txt 2> /dev/null
+grep -q "^Pack: 0 rendered, 8 already there, 0 failed" pack2.txt || fail "second pack: $(cat pack2.txt)"
+[ -z "$(find pk -newermt 2001-01-02)" ] || fail "a second pack wrote $(find pk -newermt 2001-01-02)"
+for bad in "pack --seeds 1 --out p" "pack --styles Nope --seeds 1 --out p" "pack --styles Funk --seeds 1" "pack --styles Funk --seeds 1 --out p -o x.wav" "pack --styles Funk --seeds 1, --out p"; do
+    set +e; $Q $bad >/dev/null 2>"$T/err"; rc=$?; set -e
+    [ $rc -eq 2 ] || fail "'$bad' should exit 2, got $rc"
+done
+[ ! -e p ] || fail "a refused pack made its folder"
 echo "cli ok"
