@@ -3,6 +3,7 @@
 #include "plugin/StateReader.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/MidiExport.h"
+#include "plugin/OfflineRender.h"
 #include "plugin/PluginProcessor.h"
 #include <algorithm>
 #include <cmath>
@@ -11,29 +12,6 @@
 
 namespace cli
 {
-namespace
-{
-    // The host side of a render: a transport that plays from 0 at a fixed tempo.
-    struct SimulatedPlayHead : juce::AudioPlayHead
-    {
-        double bpm = 120.0, rate = 48000.0;
-        juce::int64 sample = 0;
-        bool playing = false;
-
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setBpm (bpm);
-            info.setTimeInSamples (sample);
-            info.setTimeInSeconds ((double) sample / rate);
-            info.setPpqPosition ((double) sample / rate * bpm / 60.0);
-            info.setIsPlaying (playing);
-            return info;
-        }
-    };
-
-} // namespace
-
 int parseProgram (const std::string& s)
     {
         const auto& list = qm::presets();
@@ -209,28 +187,6 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
             return failed (why);
     }
 
-    SimulatedPlayHead head;
-    head.bpm = ra.tempo;
-    head.rate = ra.rate;
-    proc->setPlayHead (&head);
-    proc->setPlayConfigDetails (0, 2, ra.rate, ra.block);
-    proc->prepareToPlay (ra.rate, ra.block);
-
-    const int bars = proc->pattern.bars;
-    const int key = (int) proc->param (qm::ID::key);
-    const int autoRoot = key + 12 * (int) (proc->param (qm::ID::rootOct) + 1.0f);
-    const int root = ra.hold ? ra.root.value_or (autoRoot) : autoRoot;
-    const double riffSeconds = (double) ra.loops * bars * 4.0 * 60.0 / ra.tempo;
-    const auto riffSamples = (juce::int64) std::llround (riffSeconds * ra.rate);
-    // The tail runs until the output has stayed under -90 dBFS for 100 ms (at most a minute), or
-    // for the time --tail asks for: a long release is never cut off, a short one not padded.
-    constexpr double kAutoTailCapSeconds = 60.0;
-    const auto tailSamples = (juce::int64) std::llround ((ra.tail ? *ra.tail : kAutoTailCapSeconds) * ra.rate);
-    const auto total = riffSamples + tailSamples;
-    const float silence = std::pow (10.0f, -90.0f / 20.0f);
-    const auto silentRunWanted = (juce::int64) std::llround (0.1 * ra.rate);
-    juce::int64 silentRun = 0, rendered = 0;
-
     // Stream to the file block by block: long renders never sit in memory. Standard output
     // cannot seek back to complete the header, so that render is kept in memory and sent whole.
     const bool toStdout = ra.out == "-";
@@ -252,35 +208,18 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
         return failed ("cannot write a WAV file to " + cli::quoted (ra.out));
     stream.release(); // the writer owns it now
 
-    juce::AudioBuffer<float> buffer (2, ra.block);
-    juce::MidiBuffer midi;
-    float peak = 0.0f;
-    for (juce::int64 pos = 0; pos < total; pos += ra.block)
-    {
-        const int n = (int) std::min<juce::int64> (ra.block, total - pos);
-        buffer.setSize (2, n, false, false, true);
-        buffer.clear();
-        midi.clear();
-        head.sample = pos;
-        head.playing = ! ra.hold && pos < riffSamples;
-        if (ra.hold && pos == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, root, (juce::uint8) 100), 0);
-        if (riffSamples >= pos && riffSamples < pos + n)
-        {
-            // The riff ends here: a key goes up, or the transport stops and sends all-notes-off like a host.
-            const int at = (int) (riffSamples - pos);
-            midi.addEvent (ra.hold ? juce::MidiMessage::noteOff (1, root) : juce::MidiMessage::controllerEvent (1, 123, 0), at);
-        }
-        proc->processBlock (buffer, midi);
-        peak = std::max (peak, buffer.getMagnitude (0, n));
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n) || file.failed())
-            break; // reported below, with the reason
-        rendered = pos + n;
-        for (int k = 0; k < n; ++k)
-            silentRun = std::max (std::abs (buffer.getSample (0, k)), std::abs (buffer.getSample (1, k))) < silence ? silentRun + 1 : 0;
-        if (! ra.tail && rendered >= riffSamples && silentRun >= silentRunWanted)
-            break;
-    }
+    OfflineRenderSpec spec;
+    spec.tempo = ra.tempo;
+    spec.rate = ra.rate;
+    spec.loops = ra.loops;
+    spec.block = ra.block;
+    spec.hold = ra.hold;
+    spec.root = ra.root;
+    spec.tail = ra.tail;
+    const auto result = renderRiff (*proc, spec, *writer, [&file] { return file.failed(); });
+    const int bars = result.bars, key = result.key, root = result.root;
+    const auto riffSamples = result.riffSamples, rendered = result.rendered;
+    const float peak = result.peak;
     writer.reset(); // completes the header
     if (toStdout)
     {
@@ -314,7 +253,6 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
                  peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY,
                  toStdout ? "standard output" : fileArg (ra.out).getFullPathName().toRawUTF8(),
                  ra.mid.empty() ? "" : ", MIDI to ", ra.mid.empty() ? "" : (ra.mid == "-" ? "standard output" : fileArg (ra.mid).getFullPathName().toRawUTF8()));
-    proc->setPlayHead (nullptr);
     return 0;
 }
 } // namespace cli

@@ -17,10 +17,11 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
       patternView (p),
       styleGrid (p),
       midiDrag (p),
+      audioDrag (p),
       keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
     setLookAndFeel (&look);
-    for (auto* c : std::initializer_list<juce::Component*> { &waveCanvas, &patternView, &styleGrid, &midiDrag })
+    for (auto* c : std::initializer_list<juce::Component*> { &waveCanvas, &patternView, &styleGrid, &midiDrag, &audioDrag })
         content.addAndMakeVisible (c);
 
     // Programs: one item per named program, matched to the program index by position.
@@ -370,6 +371,8 @@ void QuillmorEditor::layoutContent()
     programBox.setBounds (header.removeFromLeft (230).withY (buttonY).withHeight (buttonH));
     header.removeFromLeft (4);
     nextButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
+    header.removeFromLeft (14);
+    audioDrag.setBounds (header.removeFromLeft (150).withY (buttonY).withHeight (buttonH));
 
     auto strip = area.removeFromBottom (54);
     keyboard.setBounds (strip.reduced (0, 4));

@@ -2,6 +2,7 @@
 #include "plugin/PluginProcessor.h"
 #include "ui/Controls.h"
 #include "ui/Look.h"
+#include "ui/AudioDragButton.h"
 #include "ui/MidiDragButton.h"
 #include "ui/PatternView.h"
 #include "ui/StyleGrid.h"
@@ -77,6 +78,7 @@ private:
     qmui::PatternView patternView;
     qmui::StyleGrid styleGrid;
     qmui::MidiDragButton midiDrag;
+    qmui::AudioDragButton audioDrag;
     juce::ComboBox programBox;
     juce::TextButton prevButton { "<" }, nextButton { ">" };
     juce::TextButton waveButton { "WAVE" }, harmonicsButton { "HARMONICS" };

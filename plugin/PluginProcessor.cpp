@@ -561,6 +561,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     copySettingsToEngine();
     engine.bpm = (tempo > 20.0 && tempo <= 1000.0) ? tempo : (tempo > 1000.0 ? 1000.0 : 120.0);
+    shownTempo.store (engine.bpm, std::memory_order_relaxed);
     engine.setTransport (playing ? ppq : engine.freeBeatPos, playing);
 
     const qm::TableSet& set = tables.claim();

@@ -133,8 +133,10 @@ public:
     void setOwnTransport (bool playing, double bpm);
     std::atomic<bool> ownPlaying { false };
     std::atomic<double> ownTempo { 120.0 };
-    // Whether the transport that drives "Auto (host)" ran in the last block (the editor's status).
+    // Whether the transport that drives "Auto (host)" ran in the last block (the editor's status),
+    // and the tempo the riff ran at (what DRAG AUDIO renders at).
     std::atomic<bool> transportRunning { false };
+    std::atomic<double> shownTempo { 120.0 };
 
     // Runs the 50 ms tick by hand (tests and the command-line tool have no message loop).
     void runTimerTick() { timerCallback(); }

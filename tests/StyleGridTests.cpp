@@ -1,5 +1,6 @@
 #include "ProcessorTestUtil.h"
 #include "UiTestUtil.h"
+#include "ui/AudioDragButton.h"
 #include "ui/MidiDragButton.h"
 #include "ui/Palette.h"
 #include "ui/StyleGrid.h"
@@ -183,3 +184,113 @@ TEST (MidiDragButton, ShowingTheFileLeavesNoDefunctChild)
     EXPECT_EQ (waitpid (-1, &status, WNOHANG), -1) << "a defunct child after a click";
 }
 #endif
+
+namespace
+{
+struct AudioDragTest : ::testing::Test
+{
+    QuillmorProcessor proc;
+    qmui::AudioDragButton button { proc };
+    juce::TemporaryFile folder;
+    int drags = 0, reveals = 0;
+    juce::String dragged;
+
+    AudioDragTest()
+    {
+        button.setBounds (0, 0, 150, 34);
+        folder.getFile().createDirectory();
+        button.folder = folder.getFile();
+        button.startExternalDrag = [this] (const juce::StringArray& files, juce::Component*) {
+            ++drags;
+            dragged = files.joinIntoString (";");
+        };
+        button.reveal = [this] (const juce::File&) { ++reveals; };
+    }
+    ~AudioDragTest() override
+    {
+        button.waitForRender();
+        folder.getFile().deleteRecursively();
+    }
+
+    void press (float dx)
+    {
+        const juce::Point<float> down { 40.0f, 17.0f }, to { 40.0f + dx, 17.0f };
+        button.mouseDown (mouseAt (button, down));
+        if (dx != 0.0f)
+            button.mouseDrag (mouseAt (button, to, testutil::leftButton, down));
+        button.mouseUp (mouseAt (button, to, {}, down));
+    }
+};
+} // namespace
+
+// The dragged file is what `quillmor render --state` makes of the same state, at the session's
+// tempo and rate, byte for byte: the tool itself is run on the state the button rendered.
+TEST_F (AudioDragTest, TheFileIsTheToolsRenderOfTheSameStateByteForByte)
+{
+    proc.setCurrentProgram (19); // "FM Grit": crush, drive and width, the most state-dependent sound
+    proc.generateNewRiff();
+    proc.pattern.steps[3].on = 1; // a hand edit the generator would not make
+    proc.pattern.steps[3].accent = 1;
+    proc.publishPattern();
+    proc.prepareToPlay (44100.0, 256);
+    proc.shownTempo.store (133.0);
+    button.loops = 1;
+
+    press (0.0f); // a press renders
+    EXPECT_EQ (reveals, 0) << "nothing to show before the render";
+    button.waitForRender();
+    const auto wav = button.readyFile();
+    ASSERT_TRUE (wav.existsAsFile()) << button.lastError();
+    EXPECT_TRUE (wav.isAChildOf (folder.getFile()));
+
+    juce::MemoryBlock state;
+    proc.getStateInformation (state);
+    const auto stateFile = folder.getFile().getChildFile ("riff.state");
+    ASSERT_TRUE (stateFile.replaceWithData (state.getData(), state.getSize()));
+    const auto toolWav = folder.getFile().getChildFile ("tool.wav");
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { QUILLMOR_TOOL, "render", "--state", stateFile.getFullPathName(), "--tempo", "133",
+                                                 "--rate", "44100", "--loops", "1", "-o", toolWav.getFullPathName() }));
+    tool.readAllProcessOutput();
+    ASSERT_EQ (tool.getExitCode(), 0u);
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (wav.loadFileAsData (a));
+    ASSERT_TRUE (toolWav.loadFileAsData (b));
+    EXPECT_GT (a.getSize(), (size_t) (44100 * 3 * 2 * 60 / 133));
+    EXPECT_TRUE (a == b) << a.getSize() << " and " << b.getSize() << " bytes";
+
+    // Now the file is there: a drag drops it and a click shows it, with no second render.
+    press (10.0f);
+    EXPECT_EQ (drags, 1);
+    EXPECT_EQ (dragged, wav.getFullPathName());
+    press (0.0f);
+    EXPECT_EQ (reveals, 1);
+    EXPECT_FALSE (button.isRendering());
+}
+
+TEST_F (AudioDragTest, AChangedRiffOrLoopCountRendersAFileOfItsOwn)
+{
+    button.loops = 1;
+    ASSERT_TRUE (button.startRender());
+    button.waitForRender();
+    const auto first = button.readyFile();
+    ASSERT_TRUE (first.existsAsFile()) << button.lastError();
+    const auto firstTime = first.getLastModificationTime();
+
+    ASSERT_TRUE (button.startRender()); // unchanged: the same file, not written again
+    button.waitForRender();
+    EXPECT_EQ (button.readyFile(), first);
+    EXPECT_EQ (first.getLastModificationTime(), firstTime);
+
+    button.loops = 2;
+    ASSERT_TRUE (button.startRender());
+    button.waitForRender();
+    EXPECT_NE (button.readyFile(), first);
+    EXPECT_GT (button.readyFile().getSize(), first.getSize());
+
+    proc.generateNewRiff();
+    ASSERT_TRUE (button.startRender());
+    button.waitForRender();
+    EXPECT_NE (button.readyFile(), first);
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 3);
+}

@@ -169,6 +169,15 @@ click 815 26
 click 1108 288                                # back to "Hold key", the first item
 click 1107 312
 
+# DRAG AUDIO: a press renders the riff in the background into ~/Music/Quillmor.
+click 700 26
+i=0
+while [ -z "$(ls "$HOME"/Music/Quillmor/*.wav 2>/dev/null)" ]; do
+    i=$((i + 1)); [ $i -lt 100 ] || fail "DRAG AUDIO wrote no WAV file"
+    sleep 0.1
+done
+echo "ok   DRAG AUDIO rendered $(basename "$(ls "$HOME"/Music/Quillmor/*.wav | head -n 1)")"
+
 # Close the window with its close button, at the right of the title bar.
 xdotool mousemove $((X + WIDTH - 16)) $((Y + (HEIGHT - 800 - B) / 2)) click 1
 i=0
