@@ -85,14 +85,23 @@ void QuillmorProcessor::parameterChanged (const juce::String&, float)
     regenRequested.store (true, std::memory_order_release);
 }
 
-void QuillmorProcessor::timerCallback()
+void QuillmorProcessor::timerCallback() { settingsTick (juce::Time::getMillisecondCounter()); }
+
+void QuillmorProcessor::settingsTick (juce::uint32 nowMs)
 {
     if (waveChanged.exchange (false))
         rebuildWave();
     if (regenRequested.exchange (false))
     {
         regenerate();
-        recordHistory(); // a setting that regenerates is a step
+        // A setting that regenerates is a step; while it keeps moving, the same step.
+        const bool continuing = lastStepWasSettings && nowMs - lastSettingsStepMs < kSettingsGestureMs;
+        if (continuing)
+            history.commitContinuing (snapshot());
+        else
+            recordHistory();
+        lastStepWasSettings = true;
+        lastSettingsStepMs = nowMs;
     }
 }
 
@@ -108,7 +117,11 @@ RiffSnapshot QuillmorProcessor::snapshot() const
     return s;
 }
 
-void QuillmorProcessor::recordHistory() { history.commit (snapshot()); }
+void QuillmorProcessor::recordHistory()
+{
+    history.commit (snapshot());
+    lastStepWasSettings = false; // any other change ends a settings gesture
+}
 
 void QuillmorProcessor::setGeneratorSettings (const float* gen)
 {
@@ -178,6 +191,7 @@ void QuillmorProcessor::restoreSnapshot (const RiffSnapshot& s)
 bool QuillmorProcessor::undo()
 {
     RiffSnapshot s;
+    lastStepWasSettings = false;
     if (! history.undo (s))
         return false;
     restoreSnapshot (s);
@@ -187,6 +201,7 @@ bool QuillmorProcessor::undo()
 bool QuillmorProcessor::redo()
 {
     RiffSnapshot s;
+    lastStepWasSettings = false;
     if (! history.redo (s))
         return false;
     restoreSnapshot (s);

@@ -140,10 +140,18 @@ public:
 
     // Runs the 50 ms tick by hand (tests and the command-line tool have no message loop).
     void runTimerTick() { timerCallback(); }
+    // The same at a given time on the millisecond counter (tests of what counts as one change).
+    void runTimerTick (juce::uint32 nowMs) { settingsTick (nowMs); }
+    // Setting changes that regenerate within this long of the last one are one history step: a
+    // knob turned or a setting automated by the host is one change, not one per tick.
+    static constexpr juce::uint32 kSettingsGestureMs = 600;
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void timerCallback() override;
+    void settingsTick (juce::uint32 nowMs);
+    bool lastStepWasSettings = false; // the newest history step came from settings, at this time:
+    juce::uint32 lastSettingsStepMs = 0;
     void copySettingsToEngine();
     float readParam (qm::Param p) const;
     void renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set);

@@ -179,5 +179,6 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
         pattern = qm::generate (genParams());
     publishPattern();
     history.reset (snapshot()); // a restored session is where the history starts
+    lastStepWasSettings = false;
     return {};
 }

@@ -28,6 +28,17 @@ bool RiffHistory::commit (const RiffSnapshot& state)
     return true;
 }
 
+bool RiffHistory::commitContinuing (const RiffSnapshot& state)
+{
+    if (undoStack.empty())
+        return commit (state);
+    if (state == now)
+        return false;
+    redoStack.clear();
+    now = state;
+    return true;
+}
+
 bool RiffHistory::undo (RiffSnapshot& out)
 {
     if (undoStack.empty())

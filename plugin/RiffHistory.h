@@ -29,6 +29,10 @@ public:
     // Records `now` as a new state if it differs from the current one; clears the redo side.
     // True when something was recorded.
     bool commit (const RiffSnapshot& now);
+    // As commit, but a state that continues the last step's change (a knob still turning, host
+    // automation still moving) replaces that step's result instead of adding a step: undo then
+    // goes back to before the whole change.
+    bool commitContinuing (const RiffSnapshot& now);
 
     bool canUndo() const { return ! undoStack.empty(); }
     bool canRedo() const { return ! redoStack.empty(); }

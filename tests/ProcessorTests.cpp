@@ -502,6 +502,43 @@ TEST (History, UndoRestoresTheSettingsWaveAndHandEdits)
     EXPECT_EQ (0, std::memcmp (proc.wave.shape, wave0.shape, sizeof wave0.shape));
 }
 
+// A knob turned, or a setting automated by the host, regenerates at every tick while it moves:
+// that is one change, one undo step, not one per tick that pushes the user's edits out.
+TEST (History, ASettingThatKeepsMovingIsOneStepUntilItRests)
+{
+    QuillmorProcessor proc;
+    proc.runTimerTick (1000);
+    proc.generateNewRiff();
+    const qm::Pattern before = proc.pattern;
+    const float density = proc.param (qm::ID::density);
+    const size_t steps = proc.history.undoSteps();
+    juce::uint32 t = 2000;
+    for (int i = 1; i <= 40; ++i, t += 50) // two seconds of automation, a value every tick
+    {
+        setParam (proc, qm::ID::density, 0.2f + 0.015f * (float) i);
+        proc.runTimerTick (t);
+    }
+    EXPECT_EQ (proc.history.undoSteps(), steps + 1);
+    const qm::Pattern moved = proc.pattern;
+
+    // After a rest, the next change is a step of its own; so is one after any other change.
+    setParam (proc, qm::ID::octaves, 0.9f);
+    proc.runTimerTick (t + QuillmorProcessor::kSettingsGestureMs);
+    EXPECT_EQ (proc.history.undoSteps(), steps + 2);
+    proc.rerollRiff();
+    setParam (proc, qm::ID::octaves, 0.1f);
+    proc.runTimerTick (t + QuillmorProcessor::kSettingsGestureMs + 50);
+    EXPECT_EQ (proc.history.undoSteps(), steps + 4);
+
+    ASSERT_TRUE (proc.undo()); // the octaves change after Mutate
+    ASSERT_TRUE (proc.undo()); // Mutate
+    ASSERT_TRUE (proc.undo()); // the first octaves change
+    EXPECT_TRUE (samePattern (proc.pattern, moved));
+    ASSERT_TRUE (proc.undo()); // the whole automated sweep at once
+    EXPECT_TRUE (samePattern (proc.pattern, before));
+    EXPECT_FLOAT_EQ (proc.param (qm::ID::density), density);
+}
+
 TEST (History, KeepsAtLeastAHundredStepsAndARestoredSessionStartsOver)
 {
     QuillmorProcessor proc;
