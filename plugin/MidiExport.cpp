@@ -27,14 +27,19 @@ juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate
 bool writeRiffMidi (const Pattern& p, int root, int scale, float gate, const juce::File& target, double swingSteps)
 {
     const auto file = riffToMidiFile (p, root, scale, gate, swingSteps);
-    juce::FileOutputStream out (target, 16384);
-    if (! out.openedOk())
-        return false;
-    out.setPosition (0);
-    out.truncate();
-    const bool ok = file.writeTo (out, 1);
-    out.flush();
-    return ok && ! out.getStatus().failed();
+    // Written beside the target and renamed over it only when complete: a failed write leaves
+    // no partial file behind, and an older file as it was.
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temp.getFile(), 16384);
+        if (! out.openedOk())
+            return false;
+        const bool ok = file.writeTo (out, 1);
+        out.flush();
+        if (! ok || out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
 }
 } // namespace qm
 
@@ -81,17 +86,19 @@ juce::File QuillmorProcessor::exportMidiTo (const juce::File& folder)
     const auto stamp = juce::Time::getCurrentTime().formatted ("%H%M%S");
     const auto base = juce::File::createLegalFileName (juce::String (qm::styleNames()[style]) + " " + keyName + " " + stamp);
 
-    folder.createDirectory();
+    if (! folder.createDirectory())
+        return {};
     auto target = folder.getChildFile (base + ".mid");
     if (target.exists())
         target = folder.getNonexistentChildFile (base, ".mid", true);
     if (! target.isAChildOf (folder))
-        return target;
+        return {};
 
-    if (qm::writeRiffMidi (pattern, root, scale, gate, target, swingSteps()))
-    {
-        lastMidiFile = target;
-        lastMidiContent = content;
-    }
+    // No file is named unless it was written whole: a caller never drags or shows a file that
+    // is not there, or not complete.
+    if (! qm::writeRiffMidi (pattern, root, scale, gate, target, swingSteps()))
+        return {};
+    lastMidiFile = target;
+    lastMidiContent = content;
     return target;
 }

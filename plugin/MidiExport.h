@@ -9,6 +9,6 @@ namespace qm
 // Odd steps start swingSteps late, as the riff clock plays them (swingOffsetSteps).
 juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate, double swingSteps = 0.0);
 
-// Writes it to file; false when the file cannot be opened.
+// Writes it to a file, whole or not at all; false when it could not be written.
 bool writeRiffMidi (const Pattern& p, int root, int scale, float gate, const juce::File& file, double swingSteps = 0.0);
 } // namespace qm

@@ -86,6 +86,7 @@ public:
     bool canRedo() const { return history.canRedo(); }
     // The riff as a MIDI file in the user's music folder, under "Quillmor".
     juce::File exportMidi();
+    // The written file, or no file (File()) when it could not be written.
     juce::File exportMidiTo (const juce::File& folder);
     RiffHistory history;
     void keepLockedSteps (const qm::Pattern& before);

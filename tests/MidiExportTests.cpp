@@ -94,6 +94,21 @@ TEST (MidiExport, SameSecondExportsGetDistinctLegalNamesInsideTheFolder)
     EXPECT_EQ (track->getEventPointer (0)->message.getNoteNumber(), 33 + qm::stepPitch (proc.pattern, 0, 0, 0));
 }
 
+// A write that fails says so: no file is named, and nothing half-written is left.
+TEST (MidiExport, AFailedWriteNamesNoFile)
+{
+    TempFolder tmp;
+    QuillmorProcessor proc;
+    const auto notAFolder = tmp.dir.getChildFile ("plain file");
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+    EXPECT_EQ (proc.exportMidiTo (notAFolder), juce::File());
+    EXPECT_EQ (proc.exportMidiTo (notAFolder.getChildFile ("below")), juce::File());
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 1);
+    const auto written = proc.exportMidiTo (tmp.dir.getChildFile ("out"));
+    EXPECT_TRUE (written.existsAsFile()); // the same riff, where it can be written
+    EXPECT_EQ (written.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+}
+
 TEST (MidiExport, FunkReferenceRiffAsTheToolWritesIt)
 {
     // quillmor riff --style Funk --bars 2 --seed 42 --complexity 0.8 --mid f.mid: root C1 (24), Minor, gate 0.8.
