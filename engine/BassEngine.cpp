@@ -266,6 +266,11 @@ template <class M, bool Fused>
 void BassEngine::processImpl (float* left, float* right, int numSamples, const TableSet& tables)
 {
     syncClockRate (beatsPerSample());
+    clockSample = 0;
+    // The live MIDI: whether the riff runs is the same for the whole call (keys, the transport
+    // and the mode change only between calls), so it is settled here, once.
+    if (midiOut.enabled)
+        midiOut.startCall (riffRunning(), beatPos, pattern, riffRoot(), scale, gate, swingOffsetSteps (swing, styleSwing));
     if (numSamples > 0)
     {
         // Idle: nothing can start, nothing sounds, every state the chain feeds back is zero.
@@ -372,6 +377,8 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
     }
     if (! hostPlaying)
         freeBeatPos = beatPos;
+    if (midiOut.enabled)
+        midiOut.endCall (beatPos);
 }
 
 void BassEngine::process (float* left, float* right, int numSamples, const TableSet& tables)

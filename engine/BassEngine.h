@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/CoefficientRamp.h"
+#include "engine/RiffMidiOut.h"
 #include "engine/WaveTables.h"
 #include "generator/Pattern.h"
 #include <cmath>
@@ -89,6 +90,12 @@ public:
     void setBeat (double position);
     int64_t lastStep = -1;
     int curStep = 0;
+    // The riff as live MIDI, sent as the clock reaches each note (off unless enabled); its events
+    // are collected per process() call.
+    RiffMidiOut midiOut;
+    // Whether the riff is running now: the host plays in "Auto (host)", or a key is held or latched.
+    bool riffRunning() const;
+    int riffRoot() const; // the root it runs on (valid while it runs)
     HeldNotes heldNotes;
     int latchedNote = -1;
     float pitchBend = 0.0f;
@@ -217,6 +224,7 @@ private:
     template <class M>
     static void turnWidthPhase (const Block<M>& b, float& sn, float& cs);
 
+    int clockSample = 0; // the sample of the current process() call that the clock is at
     // the clock's position: beatPos = clockOrigin + clockTicks * clockBps
     double clockOrigin = 0.0, clockBps = 0.0;
     int64_t clockTicks = 0;

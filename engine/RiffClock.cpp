@@ -187,6 +187,26 @@ int BassEngine::shownStep() const
     return -1;
 }
 
+bool BassEngine::riffRunning() const
+{
+    if (playMode == 3)
+        return false;
+    if (playMode == 2)
+        return hostPlaying && key + 12 * (int) (rootOct + 1.0f) >= 0;
+    if (! heldNotes.empty())
+        return heldNotes.last() >= 0;
+    return playMode == 1 && latchedNote >= 0;
+}
+
+int BassEngine::riffRoot() const
+{
+    if (playMode == 2)
+        return key + 12 * (int) (rootOct + 1.0f);
+    if (! heldNotes.empty())
+        return heldNotes.last();
+    return latchedNote;
+}
+
 // True when no sample of this call can start or end a note.
 bool BassEngine::clockIdle() const
 {

@@ -18,6 +18,7 @@ inline bool BassEngine::clockStep (double)
 {
     if (playMode == 3)
     {
+        ++clockSample;
         advanceClock (1);
         return false;
     }
@@ -38,6 +39,10 @@ inline bool BassEngine::clockStep (double)
         root = latchedNote;
         runs = true;
     }
+
+    const int sample = clockSample++;
+    if (runs)
+        midiOut.run (sample, beatPos); // whether it runs is settled per call: see startCall
 
     bool touched = false;
     if (gateOffBeat >= 0.0 && beatPos >= gateOffBeat)

@@ -27,6 +27,7 @@ QuillmorProcessor::QuillmorProcessor()
     for (auto* id : listenedIds)
         apvts.addParameterListener (id, this);
     history.reset (snapshot());
+    engine.midiOut.enabled = true;
     if (wrapperType == wrapperType_Standalone)
         enableOwnTransport();
     startTimer (50);
@@ -458,11 +459,42 @@ void QuillmorProcessor::copySettingsToEngine()
     e.styleSwing = qm::styleSwingAmount (i (Param::style));
 }
 
+void QuillmorProcessor::gatherMidiOut (int offset)
+{
+    auto& out = engine.midiOut;
+    for (int i = 0; i < out.numEvents() && outNoteCount < kMaxOutNotes; ++i)
+    {
+        const auto& e = out.event (i);
+        outNotes[(size_t) outNoteCount++] = { offset + e.sample,
+                                              { (juce::uint8) (e.on ? 0x90 : 0x80), e.note, e.on ? e.velocity : (juce::uint8) 0 } };
+    }
+    out.clearEvents();
+}
+
+void QuillmorProcessor::writeMidiOut (juce::MidiBuffer& midi)
+{
+    midi.clear();
+    for (int i = 0; i < outNoteCount; ++i)
+        midi.addEvent (outNotes[(size_t) i].bytes, 3, outNotes[(size_t) i].sample);
+    outNoteCount = 0;
+}
+
+void QuillmorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    buffer.clear();
+    engine.midiOut.clearEvents();
+    engine.midiOut.allOff (0);
+    outNoteCount = 0;
+    gatherMidiOut (0);
+    writeMidiOut (midi);
+}
+
 void QuillmorProcessor::renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set)
 {
     if (right != nullptr)
     {
         engine.process (left + start, right + start, end - start, set);
+        gatherMidiOut (start);
         if (engine.lastCallSilent && peakHold == 0.0f)
             return; // silence into a zero peak leaves it zero
         // The louder side first: it does not wait for the running peak, so only a multiply and
@@ -480,6 +512,7 @@ void QuillmorProcessor::renderStretch (float* left, float* right, int start, int
     {
         const int len = std::min (cap, end - a);
         engine.process (left + a, r, len, set);
+        gatherMidiOut (a);
         float peak = peakHold;
         for (int k = 0; k < len; ++k)
         {
@@ -515,8 +548,12 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto t0 = juce::Time::getHighResolutionTicks();
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
+    outNoteCount = 0;
     if (n <= 0 || channels <= 0)
+    {
+        midi.clear(); // what comes out is the riff's MIDI, never the host's echoed
         return;
+    }
 
     // The on-screen keyboard's events go to a buffer of our own, sized in advance, and the host's
     // notes light up its keys. Only messages that fit a MidiMessage's inline storage are copied:
@@ -532,6 +569,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         if (patternReady)
         {
             engine.pattern = pendingPattern;
+            engine.midiOut.invalidate();
             patternReady = false;
         }
         patternLock.exit();
@@ -601,7 +639,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
     if (start < n)
         renderStretch (left, right, start, n, set);
-    midi.clear();
+    writeMidiOut (midi); // the host's events are replaced by the riff's own
 
     outputPeak.store (peakHold, std::memory_order_release);
     shownAmp.store (engine.ampLevel, std::memory_order_release);

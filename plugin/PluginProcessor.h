@@ -24,11 +24,14 @@ public:
     const juce::String getName() const override { return "Quillmor"; }
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override {}
+    // Bypassed: silence, and every note the live MIDI started ends.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 2.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
+    bool producesMidi() const override { return true; } // the riff as live MIDI
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -157,6 +160,18 @@ private:
     float readParam (qm::Param p) const;
     void renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set);
     void handleMidi (const juce::uint8* data, int numBytes);
+
+    // The live MIDI of the block, gathered from each engine call at its offset; fixed storage.
+    struct OutNote
+    {
+        int sample;
+        juce::uint8 bytes[3];
+    };
+    static constexpr int kMaxOutNotes = 512;
+    std::array<OutNote, kMaxOutNotes> outNotes {};
+    int outNoteCount = 0;
+    void gatherMidiOut (int offset);
+    void writeMidiOut (juce::MidiBuffer& midi);
 
     // Sized at construction too, so a host that renders before preparing still gets sound.
     static constexpr int kMinScratch = 1024;

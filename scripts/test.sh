@@ -17,6 +17,10 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release
 cmake --build build-test -j "$JOBS"
 (cd build-test && ctest --output-on-failure -j "$JOBS")
 
+# The suites below run outside CTest: like it, they get a display that cannot exist, so the
+# framework's fallback to ":0.0" never joins some other program's X server that may go away.
+export DISPLAY=:65535
+
 echo "== Debug (-O0): engine and generator tests ($(date +%T))"
 cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMOR_PLUGIN=OFF -DQUILLMOR_BENCH=OFF
 cmake --build build-debug -j "$JOBS" --target quillmor-core-tests

@@ -36,7 +36,7 @@ TEST (Processor, AnswersToTheHost)
     EXPECT_EQ (proc.getName(), "Quillmor");
     EXPECT_DOUBLE_EQ (proc.getTailLengthSeconds(), 2.0);
     EXPECT_TRUE (proc.acceptsMidi());
-    EXPECT_FALSE (proc.producesMidi());
+    EXPECT_TRUE (proc.producesMidi()); // the riff as live MIDI
     EXPECT_FALSE (proc.isMidiEffect());
     EXPECT_TRUE (proc.hasEditor());
     EXPECT_EQ (proc.getTotalNumInputChannels(), 0);
@@ -219,7 +219,12 @@ TEST (Processor, BlocksEventsAndChannels)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 100);
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (midi.isEmpty());
+    // What comes back is the riff's own notes, from the key on: never the host's events.
+    for (const auto meta : midi)
+    {
+        EXPECT_TRUE (meta.getMessage().isNoteOnOrOff());
+        EXPECT_GE (meta.samplePosition, 100);
+    }
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ (buf.getSample (0, i), 0.0f);
     float after = 0;
@@ -229,12 +234,12 @@ TEST (Processor, BlocksEventsAndChannels)
     EXPECT_EQ (proc.shownRoot.load(), 36);
     EXPECT_EQ (proc.shownStep.load(), 0);
 
-    // A block of 0 samples changes nothing and leaves the MIDI as it came.
+    // A block of 0 samples changes nothing, and echoes none of the host's MIDI.
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer keep;
     keep.addEvent (juce::MidiMessage::noteOff (1, 36), 0);
     proc.processBlock (empty, keep);
-    EXPECT_EQ (keep.getNumEvents(), 1);
+    EXPECT_TRUE (keep.isEmpty());
     EXPECT_EQ (proc.engine.heldNotes.count, 1);
 
     // One channel: the average of the two rendered channels, same as the stereo render.
@@ -428,10 +433,11 @@ TEST (Processor, OnScreenKeysAndLongMessagesInTheBlock)
 
     // A key pressed on the on-screen keyboard plays like a MIDI key, after the held one.
     proc.keyboardState.noteOn (1, 43, 0.9f);
-    juce::MidiBuffer none;
+    juce::MidiBuffer none; // each block, an empty buffer from the host (the riff's notes come back in it)
     proc.processBlock (buf, none);
     EXPECT_EQ (proc.engine.heldNotes.count, 2);
     proc.keyboardState.noteOff (1, 43, 0.0f);
+    none.clear();
     proc.processBlock (buf, none);
     EXPECT_EQ (proc.engine.heldNotes.count, 1);
 }

@@ -211,8 +211,15 @@ public:
         const LV2_URID floatType = map (LV2_ATOM__Float), objectType = map (LV2_ATOM__Object);
         if (out->atom.type != map (LV2_ATOM__Sequence))
             return;
+        const LV2_URID midiType = map (LV2_MIDI__MidiEvent);
         LV2_ATOM_SEQUENCE_FOREACH (out, ev)
         {
+            if (ev->body.type == midiType && ev->body.size == 3)
+            {
+                const auto* bytes = reinterpret_cast<const uint8_t*> (LV2_ATOM_BODY_CONST (&ev->body));
+                midiOut.push_back ({ blockStart + ev->time.frames, { bytes[0], bytes[1], bytes[2] } });
+                continue;
+            }
             if (ev->body.type != objectType)
                 continue;
             const auto* obj = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
@@ -240,6 +247,7 @@ public:
         for (int64_t pos = 0; pos < total; pos += block)
         {
             const int n = (int) std::min<int64_t> (block, total - pos);
+            blockStart = pos;
             begin();
             if (pos == 0 && firstBlock)
                 firstBlock (*this);
@@ -260,6 +268,8 @@ public:
     LV2_URID_Map* mapPtr() { return &mapFeature; }
     LV2_URID_Unmap* unmapPtr() { return &unmapFeature; }
     std::map<std::string, float> reported;
+    std::vector<Event> midiOut; // the plug-in's MIDI output, at absolute samples
+    int64_t blockStart = 0;
     std::map<std::string, bool> reportedOtherType;
 
 private:
@@ -359,6 +369,51 @@ void checkAutoWithBarsOnly (double rate)
                 fmt ("rms %.1f dBFS from time:beat, %.1f dBFS from bar and beat; max difference %.3g", rmsDb (a),
                      rmsDb (b), d));
     }
+}
+
+// The riff as live MIDI through the LV2's output port: the same notes at any block size, with
+// the position sent only on changes, and every note ended when the transport stops.
+void checkMidiOut (double rate)
+{
+    const int64_t total = (int64_t) (2.0 * rate);
+    std::vector<Event> reference;
+    bool ok = true;
+    std::string detail;
+    for (int block : { 256, 1000, 1 })
+    {
+        Instance p (rate, 4096);
+        if (! p.ok())
+            return report (false, "midi-out", "cannot instantiate");
+        p.play (total, block, 120.0f, false, {}, [] (Instance& q) { busyRiff (q, 2.0f); });
+        // Then the transport stops: a position with speed 0.
+        p.blockStart = total;
+        p.begin();
+        p.position (2.0 * 120.0 / 60.0, 120.0f, 0.0f, total);
+        p.run (block);
+        int ons = 0;
+        std::map<int, int> sounding;
+        for (const auto& e : p.midiOut)
+        {
+            const bool on = (e.midi[0] & 0xF0) == 0x90 && e.midi[2] > 0;
+            ons += on ? 1 : 0;
+            sounding[e.midi[1]] += on ? 1 : -1;
+            ok = ok && sounding[e.midi[1]] >= 0 && sounding[e.midi[1]] <= 1;
+        }
+        for (const auto& kv : sounding)
+            ok = ok && kv.second == 0;
+        ok = ok && ons >= 4;
+        if (block == 256)
+            reference = p.midiOut;
+        else
+        {
+            bool same = reference.size() == p.midiOut.size();
+            for (size_t i = 0; same && i < reference.size(); ++i)
+                same = reference[i].sample == p.midiOut[i].sample && std::memcmp (reference[i].midi, p.midiOut[i].midi, 3) == 0;
+            ok = ok && same;
+        }
+        detail += fmt ("blocks of %g: %g events, %g note ons; ", block, (double) p.midiOut.size(), ons);
+    }
+    report (ok, fmt ("midi-out@%g", rate), detail);
 }
 
 void checkBlockSizes (double rate, float bpm, float playMode)
@@ -549,6 +604,7 @@ int main (int argc, char** argv)
     {
         checkAutoWithPositionOnChanges (rate);
         checkAutoWithBarsOnly (rate);
+        checkMidiOut (rate);
         checkBlockSizes (rate, 120.0f, 2.0f);
         checkBlockSizes (rate, 123.45f, 2.0f);
         checkBlockSizes (rate, 123.45f, 0.0f);

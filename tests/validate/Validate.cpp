@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <dlfcn.h>
 #include <iostream>
 #include <link.h>
@@ -219,9 +220,9 @@ void checkIdentity (const Plugin& plug)
         return;
     const auto& d = plug.description;
     report (d.name == "Quillmor" && d.isInstrument, "identity: an instrument named Quillmor", d.name);
-    report (p->acceptsMidi() && ! p->producesMidi() && p->getTotalNumOutputChannels() == 2
+    report (p->acceptsMidi() && p->producesMidi() && p->getTotalNumOutputChannels() == 2
                 && p->getTotalNumInputChannels() == 0,
-            "buses: MIDI in, stereo out, no audio in");
+            "buses: MIDI in and out (the riff as live MIDI), stereo out, no audio in");
     if (d.pluginFormatName == "VST3") // LV2 has no way to report a tail
         report (std::abs (p->getTailLengthSeconds() - 2.0) < 1e-9, "a 2 s tail", juce::String (p->getTailLengthSeconds()));
     const auto list = ours (*p);
@@ -504,6 +505,25 @@ void checkSoak (const Plugin& plug, double seconds)
     juce::AudioBuffer<float> buf (2, block);
     const auto blocks = (long long) (seconds * rate / block);
     int wheel = 8192;
+    // The riff as live MIDI, as the host receives it: one note off for every note on.
+    std::map<int, int> sounding;
+    int liveOns = 0;
+    bool livePaired = true;
+    auto takeMidi = [&] (const juce::MidiBuffer& out) {
+        for (const auto meta : out)
+        {
+            const auto m = meta.getMessage();
+            if (m.isNoteOn())
+            {
+                ++liveOns;
+                livePaired = livePaired && ++sounding[m.getNoteNumber()] == 1;
+            }
+            else if (m.isNoteOff())
+                livePaired = livePaired && --sounding[m.getNoteNumber()] == 0;
+            else
+                livePaired = false; // nothing but the riff's notes comes out
+        }
+    };
     for (long long b = 0; b < blocks; ++b)
     {
         juce::MidiBuffer midi;
@@ -531,6 +551,7 @@ void checkSoak (const Plugin& plug, double seconds)
             head.bpm = 60.0 + random.nextInt (140);
         buf.clear();
         r.process (buf, midi);
+        takeMidi (midi);
         audit.take (buf, block);
         if (head.playing.load())
             head.ppq = head.ppq.load() + block / rate * head.bpm.load() / 60.0;
@@ -555,11 +576,18 @@ void checkSoak (const Plugin& plug, double seconds)
     for (int b = 0; b < (int) (4.0 * rate / block); ++b)
     {
         buf.clear();
+        none.clear(); // a fresh buffer each block, as a host gives: the plug-in's MIDI comes back in it
         r.process (buf, b == 0 ? offs : none);
+        takeMidi (b == 0 ? offs : none);
         if (b >= (int) (3.0 * rate / block))
             tail.take (buf, block);
     }
     report (tail.clean() && tail.peak < 1e-5f, "soak: silent within 3 s of the last note-off", tail.text());
+    bool noneLeft = true;
+    for (const auto& kv : sounding)
+        noneLeft = noneLeft && kv.second == 0;
+    report (livePaired && noneLeft && liveOns > 0, "soak: the riff's live MIDI out, every note on with its note off, none left sounding",
+            juce::String (liveOns) + " note ons");
     p->setPlayHead (nullptr);
 }
 

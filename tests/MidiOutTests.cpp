@@ -1,0 +1,216 @@
+#include "ProcessorTestUtil.h"
+#include "generator/MidiEvents.h"
+#include <gtest/gtest.h>
+#include <map>
+
+using testutil::setParam;
+
+namespace
+{
+struct OutEvent
+{
+    juce::int64 sample;
+    int note, velocity;
+    bool on;
+    bool operator== (const OutEvent& o) const { return sample == o.sample && note == o.note && velocity == o.velocity && on == o.on; }
+};
+
+std::ostream& operator<< (std::ostream& s, const OutEvent& e)
+{
+    return s << (e.on ? "on " : "off ") << e.note << " v" << e.velocity << " @" << e.sample;
+}
+
+// Plays the riff in "Auto (host)" from 0 for `total` samples in blocks of `block` (the transport
+// stops at `stopAt`), and returns the MIDI the plug-in sent, at absolute samples.
+std::vector<OutEvent> liveMidi (QuillmorProcessor& proc, double rate, int block, juce::int64 total, juce::int64 stopAt, double bpm)
+{
+    testutil::ScriptedPlayHead head;
+    head.bpm = bpm;
+    head.rate = rate;
+    proc.setPlayHead (&head);
+    proc.prepareToPlay (rate, block);
+    std::vector<OutEvent> out;
+    juce::AudioBuffer<float> buf (2, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    for (juce::int64 pos = 0; pos < total; pos += block)
+    {
+        const int n = (int) std::min<juce::int64> (block, total - pos);
+        buf.setSize (2, n, false, false, true);
+        midi.clear();
+        head.sample = pos;
+        head.playing = pos < stopAt;
+        proc.processBlock (buf, midi);
+        for (const auto meta : midi)
+        {
+            const auto m = meta.getMessage();
+            if (m.isNoteOnOrOff())
+                out.push_back ({ pos + meta.samplePosition, m.getNoteNumber(), m.isNoteOn() ? m.getVelocity() : 0, m.isNoteOn() });
+        }
+    }
+    proc.setPlayHead (nullptr);
+    return out;
+}
+
+// Every note on has its note off, and nothing sounds at the end.
+void expectEveryNoteEnds (const std::vector<OutEvent>& events, const char* what)
+{
+    std::map<int, int> sounding;
+    for (const auto& e : events)
+    {
+        sounding[e.note] += e.on ? 1 : -1;
+        EXPECT_GE (sounding[e.note], 0) << what << ": an off with no on, " << e;
+        EXPECT_LE (sounding[e.note], 1) << what << ": two ons of one pitch, " << e;
+    }
+    for (const auto& [note, n] : sounding)
+        EXPECT_EQ (n, 0) << what << ": note " << note << " left sounding";
+}
+} // namespace
+
+// The riff as live MIDI follows the MIDI export note for note, velocity for velocity and to the
+// sample (swing included), at any block size and rate.
+TEST (MidiOut, OneLoopIsTheExportToTheSampleAtAnyBlockSize)
+{
+    struct Case { int program; double rate, bpm; float swing; };
+    const Case cases[] = { { 9, 48000.0, 123.45, 0.3f }, { 1, 44100.0, 120.0, 0.0f }, { 6, 48000.0, 140.0, 0.55f } };
+    for (const auto& c : cases)
+    {
+        std::vector<OutEvent> reference;
+        for (int block : { 480, 1, 100, 4096 })
+        {
+            QuillmorProcessor proc;
+            proc.setCurrentProgram (c.program);
+            setParam (proc, qm::ID::playMode, 2);
+            setParam (proc, qm::ID::swing, c.swing);
+            setParam (proc, qm::ID::density, 0.9f);
+            setParam (proc, qm::ID::slides, 0.7f);
+            proc.seed = 5;
+            proc.regenerate();
+            const double bps = c.bpm / 60.0 / c.rate;
+            const int bars = proc.pattern.bars;
+            const auto loop = (juce::int64) std::ceil (4.0 * bars / bps);
+            const auto events = liveMidi (proc, c.rate, block, loop + loop / 2, loop + loop / 2, c.bpm);
+            if (block == 480)
+            {
+                // The export of the same riff, its ticks placed where the clock reaches them.
+                qm::MidiNoteEvent ev[qm::kMaxRiffEvents];
+                const int root = (int) proc.param (qm::ID::key) + 12 * (int) (proc.param (qm::ID::rootOct) + 1.0f);
+                const int n = qm::riffToMidiEvents (proc.pattern, root, (int) proc.param (qm::ID::scale), proc.param (qm::ID::gate), ev,
+                                                    proc.swingSteps());
+                ASSERT_GT (n, 6) << c.program;
+                std::vector<OutEvent> expected;
+                for (int i = 0; i < n; ++i)
+                {
+                    if (ev[i].tick >= 3840 * bars)
+                        continue; // past the loop: meets the next loop's notes
+                    juce::int64 j = 0;
+                    while ((double) j * bps * 960.0 < (double) ev[i].tick - 240.0e-9)
+                        ++j;
+                    expected.push_back ({ j, ev[i].note, ev[i].velocity, ev[i].noteOn });
+                }
+                std::vector<OutEvent> firstLoop;
+                for (const auto& e : events)
+                    if ((double) e.sample * bps * 960.0 < 3840.0 * bars - 240.0e-9)
+                        firstLoop.push_back (e);
+                EXPECT_EQ (firstLoop, expected) << "program " << c.program;
+                reference = events;
+            }
+            else
+                EXPECT_EQ (events, reference) << "program " << c.program << ", blocks of " << block;
+        }
+    }
+}
+
+// A note off for every note on: when the transport stops, jumps, the mode changes, the plug-in is
+// bypassed, and when a held key goes up.
+TEST (MidiOut, EveryNoteEndsOnStopJumpModeChangeBypassAndKeyUp)
+{
+    QuillmorProcessor proc;
+    proc.setCurrentProgram (1);
+    setParam (proc, qm::ID::gate, 1.0f); // long notes: most blocks have one sounding
+    setParam (proc, qm::ID::density, 1.0f);
+    proc.regenerate();
+    testutil::TestPlayHead head;
+    proc.setPlayHead (&head);
+    proc.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    std::vector<OutEvent> events;
+    juce::int64 pos = 0;
+    auto block = [&] (juce::MidiBuffer in = {}, bool bypassed = false) {
+        midi.clear();
+        for (const auto meta : in)
+            midi.addEvent (meta.getMessage(), meta.samplePosition);
+        if (bypassed)
+            proc.processBlockBypassed (buf, midi);
+        else
+            proc.processBlock (buf, midi);
+        for (const auto meta : midi)
+        {
+            const auto m = meta.getMessage();
+            ASSERT_TRUE (m.isNoteOnOrOff()) << "only the riff's notes come out";
+            events.push_back ({ pos + meta.samplePosition, m.getNoteNumber(), m.isNoteOn() ? m.getVelocity() : 0, m.isNoteOn() });
+        }
+        pos += 512;
+        if (head.playing)
+            head.ppq += 512.0 / 48000.0 * 2.0;
+    };
+    auto play = [&] (int blocks) {
+        for (int i = 0; i < blocks; ++i)
+            block();
+    };
+    auto soundingNow = [&] {
+        std::map<int, int> s;
+        for (const auto& e : events)
+            s[e.note] += e.on ? 1 : -1;
+        int n = 0;
+        for (const auto& kv : s)
+            n += kv.second;
+        return n;
+    };
+
+    setParam (proc, qm::ID::playMode, 2);
+    head.playing = true;
+    play (100);
+    const size_t before = events.size();
+    ASSERT_GT (before, 2u) << "the riff sends notes";
+    head.playing = false; // stop
+    block();
+    EXPECT_EQ (soundingNow(), 0) << "after a stop";
+    head.playing = true;
+    head.ppq = 0.0;
+    play (13);
+    head.ppq = 7.3; // a jump
+    block();
+    play (5);
+    head.ppq = 1.0; // and back
+    block();
+    play (7);
+    setParam (proc, qm::ID::playMode, 3); // Keys only: no riff
+    block();
+    EXPECT_EQ (soundingNow(), 0) << "after a mode change";
+    setParam (proc, qm::ID::playMode, 2);
+    play (9);
+    block ({}, true); // bypassed
+    EXPECT_EQ (soundingNow(), 0) << "after bypass";
+    play (4);
+    head.playing = false;
+    block();
+    EXPECT_EQ (soundingNow(), 0);
+
+    // Hold key: the riff on the held key, until it goes up.
+    setParam (proc, qm::ID::playMode, 0);
+    juce::MidiBuffer key;
+    key.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 0);
+    const size_t held = events.size();
+    block (key);
+    play (30);
+    EXPECT_GT (events.size(), held) << "a held key plays the riff as MIDI";
+    juce::MidiBuffer up;
+    up.addEvent (juce::MidiMessage::noteOff (1, 40), 100);
+    block (up);
+    EXPECT_EQ (soundingNow(), 0) << "after the key went up";
+    expectEveryNoteEnds (events, "the whole run");
+    proc.setPlayHead (nullptr);
+}
