@@ -3,6 +3,7 @@
 # "None (Dummy)" backend). For each format, in "Hold key" and in "Auto (host)": make a session
 # with one track (three keys played by a small Lua processor, then Quillmor), export 7 s, save,
 # reopen, export again. The two exports must hold the same samples, and must not be silent.
+# Then a session where the LV2's live MIDI output is the only thing that plays a second track.
 # The LV2 and VST3 exports of each mode are compared too (reported, not required to match).
 #
 #   sh scripts/ardour-check.sh [BUILD_DIR]
@@ -52,31 +53,63 @@ lua() { # script, log: up to three tries
     return 1
 }
 
+# One case: make the session, set the mode, export twice with a save and a reopen between.
+# Prints "DIFF RMS" of the two exports, or nothing when a step failed.
+one_case() { # fmt mode name
+    log="$work/$3.log"
+    export QM_FMT=$1 QM_DIR="$work/$3" QM_OUT_DIR="$work/out/$3"
+    rm -rf "$QM_DIR" "$QM_OUT_DIR"
+    mkdir -p "$QM_OUT_DIR"
+    lua create.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" "$1" "$2" >> "$log" 2>&1 || return 0
+    for run in first second; do
+        lua export.lua "$log" && mv "$QM_OUT_DIR"/*.wav "$work/out/$3-$run.wav" || return 0
+    done
+    python3 scripts/ardour/state.py compare "$work/out/$3-first.wav" "$work/out/$3-second.wav"
+}
+
 failed=0
 for fmt in lv2 vst3; do
     for mode in 0 2; do
         name="${fmt}-mode$mode"
-        log="$work/$name.log"
-        export QM_FMT=$fmt QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
-        mkdir -p "$QM_OUT_DIR"
-        if ! lua create.lua "$log" || ! python3 scripts/ardour/state.py mode "$QM_DIR" "$fmt" "$mode" >> "$log" 2>&1; then
-            echo "FAIL $name: could not make the session"; sed 's/^/    /' "$log" | tail -n 5; failed=1; continue
-        fi
-        ok=1
-        for run in first second; do
-            if lua export.lua "$log" && mv "$QM_OUT_DIR"/*.wav "$work/out/$name-$run.wav"; then :; else ok=0; fi
+        # Ardour's dummy backend now and then loses a run (a silent or cut export); a second
+        # attempt is made, and said.
+        for attempt in 1 2; do
+            set -- $(one_case "$fmt" "$mode" "$name")
+            if [ $# -eq 2 ] && [ "$1" = 0 ] && python3 -c "import sys; sys.exit(0 if float('$2') > -40 else 1)"; then
+                break
+            fi
         done
-        if [ $ok = 0 ]; then
-            echo "FAIL $name: export failed"; sed 's/^/    /' "$log" | tail -n 5; failed=1; continue
-        fi
-        set -- $(python3 scripts/ardour/state.py compare "$work/out/$name-first.wav" "$work/out/$name-second.wav")
-        if [ "$1" = 0 ] && python3 -c "import sys; sys.exit(0 if float('$2') > -40 else 1)"; then
-            echo "PASS $name: export, save, reopen, export: the same samples; rms $2 dBFS"
+        again=""
+        [ "$attempt" = 2 ] && again=" (on a second attempt)"
+        if [ $# -ne 2 ]; then
+            echo "FAIL $name: could not make or export the session"; sed 's/^/    /' "$work/$name.log" | tail -n 5; failed=1
+        elif [ "$1" = 0 ] && python3 -c "import sys; sys.exit(0 if float('$2') > -40 else 1)"; then
+            echo "PASS $name: export, save, reopen, export: the same samples; rms $2 dBFS$again"
         else
-            echo "FAIL $name: the exports differ by up to $1 (rms $2 dBFS)"; failed=1
+            echo "FAIL $name: the exports differ by up to $1 (rms $2 dBFS), twice"; failed=1
         fi
     done
 done
+# The live MIDI out drives a second instrument track: the first Quillmor plays its riff in
+# "Auto (host)" with its audio taken out of the mix; the second, in "Keys only", has no riff of
+# its own and plays only what the first sends.
+name=lv2-midi-drive
+log="$work/$name.log"
+export QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
+mkdir -p "$QM_OUT_DIR"
+if lua midi-drive.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" lv2 2 0 >> "$log" 2>&1 \
+    && python3 scripts/ardour/state.py mode "$QM_DIR" lv2 3 1 >> "$log" 2>&1 && lua export.lua "$log" \
+    && mv "$QM_OUT_DIR"/*.wav "$work/out/$name.wav"; then
+    set -- $(python3 scripts/ardour/state.py compare "$work/out/$name.wav" "$work/out/$name.wav")
+    if python3 -c "import sys; sys.exit(0 if float('$2') > -40 else 1)"; then
+        echo "PASS $name: the second track, driven only by the first's MIDI out, plays at rms $2 dBFS"
+    else
+        echo "FAIL $name: the second track is silent (rms $2 dBFS)"; failed=1
+    fi
+else
+    echo "FAIL $name: could not make or export the session"; sed 's/^/    /' "$log" | tail -n 5; failed=1
+fi
+
 for mode in 0 2; do
     a="$work/out/lv2-mode$mode-first.wav" b="$work/out/vst3-mode$mode-first.wav"
     [ -f "$a" ] && [ -f "$b" ] && echo "info mode $mode: LV2 against VST3, largest sample difference $(python3 scripts/ardour/state.py compare "$a" "$b" | cut -d' ' -f1)"

@@ -1,6 +1,6 @@
 """Sets Play Mode in a saved Ardour session's Quillmor state, and compares exported WAVs.
 
-  state.py mode SESSION_DIR lv2|vst3 MODE   rewrite the plug-in state in place (MODE 0..3)
+  state.py mode SESSION_DIR lv2|vst3 MODE [N]   rewrite the (N-th, from 0) plug-in's state in place (MODE 0..3)
   state.py compare A.wav B.wav              print the largest sample difference and rms dBFS
 """
 import base64, math, re, struct, sys, glob
@@ -26,9 +26,10 @@ def set_mode(blob, mode):
         sys.exit("no one-digit playMode in the state")
     return new
 
-def mode_command(session, fmt, mode):
+def mode_command(session, fmt, mode, which=0):
     if fmt == 'lv2':
-        path = glob.glob(session + '/plugins/*/state*/state.ttl')[0]
+        dirs = sorted(glob.glob(session + '/plugins/*'), key=lambda d: int(d.rsplit('/', 1)[-1]))
+        path = glob.glob(dirs[which] + '/state*/state.ttl')[0]
         text = open(path).read()
         m = re.search(r'StateString> "([0-9]+\.[^"]*)"', text)
         text = text[:m.start(1)] + juce_encode(set_mode(juce_decode(m.group(1)), mode)) + text[m.end(1):]
@@ -67,6 +68,6 @@ def compare_command(a, b):
     print("%.9g %.1f" % (diff, 20 * math.log10(rms) if rms > 0 else -300.0))
 
 if sys.argv[1] == 'mode':
-    mode_command(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    mode_command(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 0)
 else:
     compare_command(sys.argv[2], sys.argv[3])
