@@ -7,7 +7,8 @@ namespace
 void renderProgram (benchmark::State& state, int program, bool playNote,
                     std::initializer_list<std::pair<const char*, float>> settings = {},
                     qm::BassEngine::RenderPath path = qm::BassEngine::cpuHasFusedPath() ? qm::BassEngine::RenderPath::fused
-                                                                                        : qm::BassEngine::RenderPath::baseline)
+                                                                                        : qm::BassEngine::RenderPath::baseline,
+                    bool midiOutOnly = false)
 {
     juce::ScopedJuceInitialiser_GUI init;
     QuillmorProcessor proc;
@@ -18,6 +19,7 @@ void renderProgram (benchmark::State& state, int program, bool playNote,
     proc.seed = 1;
     proc.regenerate();
     proc.engine.setRenderPath (path);
+    proc.setMidiOutOnly (midiOutOnly);
     proc.prepareToPlay (48000, 512);
     juce::AudioBuffer<float> buf (2, 512);
     juce::MidiBuffer midi;
@@ -41,6 +43,12 @@ void BM_Render_Init (benchmark::State& s) { renderProgram (s, 0, true); }
 void BM_Render_BrostepWobble (benchmark::State& s) { renderProgram (s, 6, true); }
 void BM_Render_HooverReese (benchmark::State& s) { renderProgram (s, 17, true); }
 void BM_Render_Idle (benchmark::State& s) { renderProgram (s, 0, false); }
+// "MIDI out only": the same riff, only its clock and its MIDI.
+void BM_Render_BrostepMidiOutOnly (benchmark::State& s)
+{
+    renderProgram (s, 6, true, {}, qm::BassEngine::cpuHasFusedPath() ? qm::BassEngine::RenderPath::fused : qm::BassEngine::RenderPath::baseline,
+                   true);
+}
 
 // One stage at a time on top of Init, so that a slower stage shows by name.
 void BM_Render_Distortion (benchmark::State& s)
@@ -62,6 +70,7 @@ BENCHMARK (BM_Render_Unison)->Name ("BM_Render/Init/unison")->DenseRange (1, 4);
 
 BENCHMARK (BM_Render_Init)->Name ("BM_Render/Init");
 BENCHMARK (BM_Render_BrostepWobble)->Name ("BM_Render/BrostepWobble");
+BENCHMARK (BM_Render_BrostepMidiOutOnly)->Name ("BM_Render/BrostepWobble/midiOutOnly");
 BENCHMARK (BM_Render_InitBaseline)->Name ("BM_Render/Init/baseline");
 BENCHMARK (BM_Render_BrostepBaseline)->Name ("BM_Render/BrostepWobble/baseline");
 BENCHMARK (BM_Render_HooverReese)->Name ("BM_Render/HooverReese");

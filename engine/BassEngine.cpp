@@ -381,6 +381,27 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         midiOut.endCall (beatPos);
 }
 
+void BassEngine::processClockOnly (int numSamples)
+{
+    syncClockRate (beatsPerSample());
+    clockSample = 0;
+    if (midiOut.enabled)
+        midiOut.startCall (riffRunning(), beatPos, pattern, riffRoot(), scale, gate, swingOffsetSteps (swing, styleSwing));
+    const double bps = beatsPerSample();
+    for (int j = 0; j < numSamples; ++j)
+        clockStep (bps);
+    // The voice made no sound: it is quiet when the synth is heard again.
+    voiceActive = false;
+    ampStage = 0;
+    ampLevel = 0.0f;
+    lastCallSilent = true;
+    renderedBefore = false;
+    if (! hostPlaying)
+        freeBeatPos = beatPos;
+    if (midiOut.enabled)
+        midiOut.endCall (beatPos);
+}
+
 void BassEngine::process (float* left, float* right, int numSamples, const TableSet& tables)
 {
     if (path == RenderPath::fused)

@@ -129,6 +129,10 @@ public:
     // Engine preparation and clock reset for a (new) sample rate. Allocates.
     void prepare (double newSampleRate);
 
+    // audio thread: only the riff clock for numSamples, with its live MIDI; no sound is made
+    // ("MIDI out only"). Notes it starts leave the voice as the clock sets it.
+    void processClockOnly (int numSamples);
+
     // audio thread: renders numSamples into left and right, running the riff clock per sample.
     void process (float* left, float* right, int numSamples, const TableSet& tables);
 

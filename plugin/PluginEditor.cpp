@@ -574,6 +574,12 @@ void QuillmorEditor::paintContent (juce::Graphics& g)
 
 juce::String QuillmorEditor::statusLine() const
 {
+    const juce::String line = riffStatus();
+    return processor.midiOutOnly.load() ? juce::String (juce::CharPointer_UTF8 ("MIDI out only \xc2\xb7 ")) + line : line;
+}
+
+juce::String QuillmorEditor::riffStatus() const
+{
     if (juce::roundToInt (processor.param (qm::ID::playMode)) == 2 && ! processor.transportRunning.load (std::memory_order_relaxed))
     {
         if (! processor.hasOwnTransport())

@@ -73,6 +73,7 @@ private:
     void syncTransport();
     // The line above the styles: the root the riff plays on, or why nothing plays.
     juce::String statusLine() const;
+    juce::String riffStatus() const;
     std::unique_ptr<juce::PropertiesFile> settings;
     qmui::WaveCanvas waveCanvas;
     qmui::PatternView patternView;

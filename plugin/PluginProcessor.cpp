@@ -33,6 +33,12 @@ QuillmorProcessor::QuillmorProcessor()
     startTimer (50);
 }
 
+void QuillmorProcessor::setMidiOutOnly (bool on)
+{
+    if (midiOutOnly.exchange (on) != on)
+        notifyNonParameterStateChanged();
+}
+
 void QuillmorProcessor::setOwnTransport (bool playing, double bpm)
 {
     ownTempo.store (juce::jlimit (kMinOwnTempo, kMaxOwnTempo, std::isfinite (bpm) ? bpm : 120.0));
@@ -491,6 +497,17 @@ void QuillmorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
 
 void QuillmorProcessor::renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set)
 {
+    if (midiOutOnly.load (std::memory_order_relaxed))
+    {
+        // Only the riff clock runs: its MIDI goes out, the synth is silent and costs nothing.
+        engine.processClockOnly (end - start);
+        gatherMidiOut (start);
+        std::fill (left + start, left + end, 0.0f);
+        if (right != nullptr)
+            std::fill (right + start, right + end, 0.0f);
+        peakHold = 0.0f;
+        return;
+    }
     if (right != nullptr)
     {
         engine.process (left + start, right + start, end - start, set);

@@ -137,6 +137,11 @@ public:
     void setOwnTransport (bool playing, double bpm);
     std::atomic<bool> ownPlaying { false };
     std::atomic<double> ownTempo { 120.0 };
+    // "MIDI out only": the riff is sent as MIDI and the synth is muted, its voice not even run.
+    // Kept in the state (only when set); message thread sets it.
+    std::atomic<bool> midiOutOnly { false };
+    void setMidiOutOnly (bool on);
+
     // Whether the transport that drives "Auto (host)" ran in the last block (the editor's status),
     // and the tempo the riff ran at (what DRAG AUDIO renders at).
     std::atomic<bool> transportRunning { false };

@@ -76,6 +76,8 @@ void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
         }
     if (stepLocks != 0) // only when used: states without locks keep their bytes
         state.setProperty ("locks", juce::String::toHexString ((juce::int64) stepLocks), nullptr);
+    if (midiOutOnly.load()) // only when set, for the same reason
+        state.setProperty ("midiOutOnly", 1, nullptr);
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -165,6 +167,7 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
     currentProgram = newProgram;
     seed = newSeed;
     stepLocks = newLocks;
+    midiOutOnly.store (intAttribute (loaded, "midiOutOnly", 0) == 1);
     slots = newSlots;
     wave = newWave;
     apvts.replaceState (tree);

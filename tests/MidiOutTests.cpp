@@ -214,3 +214,67 @@ TEST (MidiOut, EveryNoteEndsOnStopJumpModeChangeBypassAndKeyUp)
     expectEveryNoteEnds (events, "the whole run");
     proc.setPlayHead (nullptr);
 }
+
+// "MIDI out only": the same MIDI, no sound; kept in the state only when set.
+TEST (MidiOut, MidiOutOnlySendsTheSameNotesInSilenceAndIsKeptInTheState)
+{
+    auto run = [] (bool only, std::vector<OutEvent>& events, float& peak) {
+        QuillmorProcessor proc;
+        proc.setCurrentProgram (1);
+        setParam (proc, qm::ID::playMode, 2);
+        proc.seed = 3;
+        proc.regenerate();
+        proc.setMidiOutOnly (only);
+        testutil::ScriptedPlayHead head;
+        proc.setPlayHead (&head);
+        proc.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buf (2, 512);
+        juce::MidiBuffer midi;
+        peak = 0.0f;
+        for (int b = 0; b < 200; ++b)
+        {
+            midi.clear();
+            head.sample = (juce::int64) b * 512;
+            head.playing = b < 180;
+            proc.processBlock (buf, midi);
+            peak = std::max (peak, buf.getMagnitude (0, 0, 512));
+            for (const auto meta : midi)
+            {
+                const auto m = meta.getMessage();
+                events.push_back ({ head.sample + meta.samplePosition, m.getNoteNumber(), m.isNoteOn() ? m.getVelocity() : 0, m.isNoteOn() });
+            }
+            if (b == 60 && only)
+            {
+                proc.setMidiOutOnly (false); // toggled off and on again between blocks
+                proc.setMidiOutOnly (true);
+            }
+        }
+        proc.setPlayHead (nullptr);
+    };
+    std::vector<OutEvent> sounding, silent;
+    float soundPeak = 0.0f, silentPeak = 1.0f;
+    run (false, sounding, soundPeak);
+    run (true, silent, silentPeak);
+    EXPECT_GT (soundPeak, 0.05f);
+    EXPECT_EQ (silentPeak, 0.0f) << "the synth is muted";
+    ASSERT_GT (sounding.size(), 8u);
+    EXPECT_EQ (silent, sounding) << "the same notes go out";
+    expectEveryNoteEnds (silent, "MIDI out only");
+
+    auto mentions = [] (const juce::MemoryBlock& state) {
+        const std::string bytes ((const char*) state.getData(), state.getSize());
+        return bytes.find ("midiOutOnly") != std::string::npos;
+    };
+    QuillmorProcessor proc;
+    juce::MemoryBlock plain, withIt;
+    proc.getStateInformation (plain);
+    EXPECT_FALSE (mentions (plain)) << "a state without it keeps its bytes";
+    proc.setMidiOutOnly (true);
+    proc.getStateInformation (withIt);
+    EXPECT_TRUE (mentions (withIt));
+    QuillmorProcessor restored;
+    restored.setStateInformation (withIt.getData(), (int) withIt.getSize());
+    EXPECT_TRUE (restored.midiOutOnly.load());
+    restored.setStateInformation (plain.getData(), (int) plain.getSize());
+    EXPECT_FALSE (restored.midiOutOnly.load());
+}

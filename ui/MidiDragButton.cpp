@@ -22,7 +22,7 @@ MidiDragButton::MidiDragButton (QuillmorProcessor& p) : processor (p)
 #endif
     };
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
-    setTooltip ("Drag the riff into your DAW as a MIDI file, or click to show the file");
+    setTooltip ("Drag the riff into your DAW as a MIDI file, or click to show the file; right-click: MIDI out only");
 }
 
 bool MidiDragButton::launchDetached (const juce::StringArray& command)
@@ -89,11 +89,26 @@ void MidiDragButton::mouseExit (const juce::MouseEvent&)
     repaint();
 }
 
-void MidiDragButton::mouseDown (const juce::MouseEvent&) { dragStarted = false; }
+void MidiDragButton::mouseDown (const juce::MouseEvent& e)
+{
+    dragStarted = false;
+    if (! e.mods.isPopupMenu())
+        return;
+    // The live MIDI's one setting: whether the synth sounds too.
+    juce::PopupMenu m;
+    m.addItem (1, "MIDI out only (mute the synth)", true, processor.midiOutOnly.load());
+    juce::Component::SafePointer<MidiDragButton> safe (this);
+    m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safe] (int result) {
+        if (safe != nullptr && result == 1)
+        {
+            safe->processor.setMidiOutOnly (! safe->processor.midiOutOnly.load());
+        }
+    });
+}
 
 void MidiDragButton::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragStarted || juce::roundToInt (e.getDistanceFromDragStart()) < kDragThreshold)
+    if (e.mods.isPopupMenu() || dragStarted || juce::roundToInt (e.getDistanceFromDragStart()) < kDragThreshold)
         return;
     dragStarted = true;
     const auto f = exportFile ? exportFile() : juce::File();
@@ -101,9 +116,9 @@ void MidiDragButton::mouseDrag (const juce::MouseEvent& e)
         startExternalDrag (juce::StringArray (f.getFullPathName()), this);
 }
 
-void MidiDragButton::mouseUp (const juce::MouseEvent&)
+void MidiDragButton::mouseUp (const juce::MouseEvent& e)
 {
-    if (dragStarted)
+    if (dragStarted || e.mods.isPopupMenu())
         return;
     const auto f = exportFile ? exportFile() : juce::File();
     if (f.existsAsFile() && reveal)
