@@ -16,6 +16,9 @@ while [ ! -s "$WORK/display" ]; do
     i=$((i + 1)); [ $i -lt 100 ] || { echo "Xvfb did not start"; exit 1; }; sleep 0.1
 done
 export DISPLAY=":$(cat "$WORK/display")"
+# A home of its own: the editors it opens keep their zoom in the user's settings.
+export HOME="$WORK/home"
+mkdir -p "$HOME"
 openbox >/dev/null 2>&1 &
 WPID=$!
 sleep 0.5
