@@ -24,7 +24,7 @@ struct OfflineRenderResult
     bool stopped = false; // `progress` asked to stop, or the writer failed
 };
 
-// Plays the processor's riff for the spec's loops and tail into `writer`, block by block. Sets
+// Plays the processor's riff for the given loops and tail into `writer`, block by block. Sets
 // the play mode ("Auto (host)" or "Hold key") and prepares the processor. `writeFailed` is asked
 // after every block; `progress` (0..1 of the riff) may return false to stop.
 OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec& spec, juce::AudioFormatWriter& writer,
@@ -32,7 +32,7 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
                                 const std::function<bool (double)>& progress = {});
 
 // DRAG AUDIO: a fresh processor restores `state` and renders it as `quillmor render --state`
-// with the spec's options does, to a 24-bit WAV `target` (written to a temporary file beside it
+// with the same options does, to a 24-bit WAV `target` (written to a temporary file beside it
 // and renamed when complete). Any thread; returns why not, or empty.
 std::string renderStateToWavFile (const juce::MemoryBlock& state, const OfflineRenderSpec& spec, const juce::File& target,
                                   const std::function<bool (double)>& progress = {});
