@@ -74,6 +74,19 @@ same() { # same SHOT1 SHOT2 GEOMETRY WHAT
     [ "${n%.*}" -le 20 ] || fail "$4 ($n pixels differ)"
     echo "ok   $4"
 }
+# settle BASE SHOT GEOMETRY: shoots SHOT until it differs from BASE in GEOMETRY (up to 6 s), so a
+# slow machine that draws late is waited for instead of failing.
+settle() {
+    j=0
+    while :; do
+        shot "$2"
+        n=$(compare -metric AE -crop "$3" "$OUT/$1.png" "$OUT/$2.png" null: 2>&1 || true)
+        n=${n%% *}
+        [ "${n%.*}" -gt 200 ] && return 0
+        j=$((j + 1)); [ $j -lt 30 ] || return 1
+        sleep 0.2
+    done
+}
 click() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 1; sleep 0.6; }
 key() { xdotool key --window "$WID" "$1"; sleep 0.6; }
 
@@ -158,15 +171,20 @@ differs page wave "500x179+22+62" "wave after a stroke"
 # "Auto (host)" from the Play box (its third item), then the Standalone's own play button: the
 # status line says what it waits for, and the button lights. (No audio device runs here, so
 # nothing plays; the processor's own transport is tested in-process.)
+# The popup is waited for before its item is clicked.
+shot beforemenu
 click 1108 288
+settle beforemenu menu "120x80+1040+300" || fail "the Play box's menu did not open"
 click 1107 357
-shot auto
+settle wave auto "300x14+880+57" || true
 differs wave auto "300x14+880+57" "the status line in Auto"
 click 815 26
 shot autoplay
 probe autoplay 803 26 C8FF3D "the play button lit"
 click 815 26
+shot beforemenu2
 click 1108 288                                # back to "Hold key", the first item
+settle beforemenu2 menu2 "120x80+1040+300" || fail "the Play box's menu did not open"
 click 1107 312
 
 # DRAG AUDIO: a press renders the riff in the background into ~/Music/Quillmor.
