@@ -1,7 +1,6 @@
 #pragma once
-// Helpers and per-call settings shared by the engine's parts: the riff clock, the voice and
-// the output chain. Internal to the engine.
-#include "engine/BassEngine.h"
+// Small helpers shared by the engine's parts: the riff clock, the voice and the output chain.
+// Internal to the engine.
 #include <algorithm>
 #include <cmath>
 
@@ -90,100 +89,4 @@ namespace dsp
         return T[i] + (T[i + 1] - T[i]) * frac;
     }
 } // namespace dsp
-
-struct BassEngine::Stretch
-{
-    static constexpr int kLength = 64;
-    int length = 0;
-    float mainSig[kLength], cleanSig[kLength], vowelPos[kLength];
-    GrowlMove::Kind move[kLength];
-};
-
-// The output chain's running state, copied out of the engine for a stretch: as a local the
-// compiler keeps it in registers, where the engine's own fields might alias the samples written.
-struct BassEngine::OutputState
-{
-    Growl growl;
-    uint64_t crushCount, widthSamples, crushIndex;
-    int delayWrite, delayZeroRun;
-    float crushHeld, keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGain, lineIn;
-    HighPassState subsonic;
-    Mixes mix;
-    bool mixGliding;
-};
-
-template <class M>
-void BassEngine::widthPhaseAt (const Block<M>& b, uint64_t count, float& sn, float& cs)
-{
-    double mu = (double) count * b.widthInc;
-    mu -= (double) (int64_t) mu; // non-negative: truncation is the floor
-    sn = (float) std::sin (dsp::kTwoPiD * mu);
-    cs = (float) std::cos (dsp::kTwoPiD * mu);
-}
-
-template <class M>
-inline void BassEngine::turnWidthPhase (const Block<M>& b, float& sn, float& cs)
-{
-    const float sn0 = sn;
-    sn = sn0 * b.widthRotCos + cs * b.widthRotSin;
-    cs = cs * b.widthRotCos - sn0 * b.widthRotSin;
-}
-
-inline BassEngine::OutputState BassEngine::outputState() const
-{
-    return { growl, crushCount, widthSamples, crushIndex, delayWrite, delayZeroRun, crushHeld,
-             keepH1, keepH2, keepL1, keepL2, widthSplit, widthSin, widthCos, outGainNow, widthLineIn, subsonic, mixNow,
-             ! (mixNow == mixTargets()) };
-}
-
-inline void BassEngine::setOutputState (const OutputState& o)
-{
-    growl = o.growl;
-    crushCount = o.crushCount;
-    widthSamples = o.widthSamples;
-    crushIndex = o.crushIndex;
-    delayWrite = o.delayWrite;
-    delayZeroRun = o.delayZeroRun;
-    crushHeld = o.crushHeld;
-    keepH1 = o.keepH1;
-    keepH2 = o.keepH2;
-    keepL1 = o.keepL1;
-    keepL2 = o.keepL2;
-    widthSplit = o.widthSplit;
-    widthSin = o.widthSin;
-    widthCos = o.widthCos;
-    outGainNow = o.outGain;
-    widthLineIn = o.lineIn;
-    subsonic = o.subsonic;
-    mixNow = o.mix;
-}
-
-// Everything that depends only on the settings and the rate, worked out once per call.
-template <class M>
-struct BassEngine::Block
-{
-    double beatsPerSample;
-    float lfoInc[8];
-    float ampAttackA, ampDecayA, ampReleaseA, filterMul, filterMulAccent, accentMul;
-    // the same over half a ramp of M::kModStep samples, and as powers of two for shorter ramps
-    float filterMulHalf, filterMulAccentHalf, accentMulHalf;
-    float filterLog2Mul, filterLog2MulAccent, accentLog2Mul;
-    int voices;
-    float uniRatio[4], uniNorm;
-    float wtMul, warpK, warpHi, foldMul;
-    bool warpOn, foldOn, osc2On, noiseOn;
-    float osc2Mul, osc2DetA, osc2DetB, osc2SawDet;
-    float subMul;
-    VoiceLevels levels; // the settings the voice's levels glide to
-    float resK, invOnePlusResK, maxCutoff, invRate, kneeG, minG, maxG, kLimitAtMaxG;
-    bool growlOn, growlStatic, keepOn, widthOn, lfoNeeded;
-    float keepA, splitB;
-    float distD, distSoftNorm, crushLevels;
-    float outGain, outGainGlide;
-    Mixes mixTarget;
-    float gainBlendMul; // per sample, of what is left of a note start's gain glide
-    double hpA1[kSubsonicSections], hpA2[kSubsonicSections], hpGain;
-    double widthInc;
-    float widthRotCos, widthRotSin;
-};
 } // namespace qm

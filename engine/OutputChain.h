@@ -1,10 +1,178 @@
 #pragma once
-// One sample of the output chain: growl formants, distortion, low-end keep, width and the
-// limiter. Included where the engine renders, so it inlines into the render loop.
+// The output chain: growl formants, distortion, low-end keep, the DC and sub-sonic high-pass,
+// width and the limiter. Its per-sample code is inline here, so it inlines into the engine's
+// render loop.
 #include "engine/EngineDsp.h"
+#include "engine/EngineSettings.h"
+#include "engine/Stretch.h"
+#include <cstdint>
+#include <vector>
 
 namespace qm
 {
+// Growl formant filter: two state-variable band-passes.
+struct Growl
+{
+    float ic1[2] = { 0, 0 }, ic2[2] = { 0, 0 };
+    float a1[2] = { 0, 0 }, a2[2] = { 0, 0 }, a3[2] = { 0, 0 };
+    static constexpr float kDamp[2] = { 1.0f / 6.0f, 1.0f / 8.0f };
+
+    // Exact coefficients for a vowel position.
+    template <class M>
+    void set (float vowelPos, float sampleRate);
+    // The coefficients for a position near the last set's, without its tangents.
+    template <class M>
+    void follow (float vowelPos, float sampleRate);
+
+private:
+    static void formantAngles (float vowelPos, float sampleRate, float angle[2]);
+    float baseAngle[2] = { 0, 0 }, baseTan[2] = { 0, 0 }; // the last set's prewarped frequencies
+};
+
+// DC and sub-sonic high-pass before the width and the limiter: three second-order sections
+// (sixth-order Butterworth at 25 Hz: -0.2 dB at C1, 32.7 Hz, and -22 dB at 16 Hz), in
+// double, since at a few hertz single precision rounds badly.
+inline constexpr int kSubsonicSections = 3;
+inline constexpr float kSubsonicHz = 25.0f;
+// Each section is b0 (1 - 2/z + 1/z^2) / (1 + a1/z + a2/z^2): its zeros as two differences,
+// then its poles; the sections' gains are applied once, as one product, at the end. (Taking
+// all six zeros first and all poles after rounds a thousand times worse.)
+struct HighPassState
+{
+    double d[2 * kSubsonicSections] = {}; // each section's first and second difference's last input
+    double y1[kSubsonicSections] = {}, y2[kSubsonicSections] = {};
+    template <class F>
+    void forEach (F&& f)
+    {
+        for (double& v : d)
+            f (v);
+        for (int k = 0; k < kSubsonicSections; ++k)
+        {
+            f (y1[k]);
+            f (y2[k]);
+        }
+    }
+    bool silent() const
+    {
+        bool zero = true;
+        for (double v : d)
+            zero = zero && v == 0.0;
+        for (int k = 0; k < kSubsonicSections; ++k)
+            zero = zero && y1[k] == 0.0 && y2[k] == 0.0;
+        return zero;
+    }
+    bool finite() const
+    {
+        double sum = 0.0;
+        for (double v : d)
+            sum += v;
+        for (int k = 0; k < kSubsonicSections; ++k)
+        {
+            sum += y1[k];
+            sum += y2[k];
+        }
+        return std::isfinite (sum);
+    }
+};
+
+// The chain's mixes as they glide to their settings, so that automation never steps.
+struct OutputMixes
+{
+    float growl = 0.0f, dist = 0.0f, keep = 0.0f, width = 0.0f;
+    bool operator== (const OutputMixes& o) const { return growl == o.growl && dist == o.dist && keep == o.keep && width == o.width; }
+    static OutputMixes targets (const EngineSettings& s) { return { s.growlMix, s.distMix, s.subKeep, s.width }; }
+};
+
+// Everything the chain needs that depends only on the settings and the rate, worked out once per
+// engine call.
+struct OutputBlock
+{
+    bool growlOn, growlStatic, keepOn, widthOn;
+    float keepA, splitB;
+    float distD, distSoftNorm, crushLevels;
+    float outGain, outGainGlide;
+    OutputMixes mixTarget;
+    double hpA1[kSubsonicSections], hpA2[kSubsonicSections], hpGain;
+    double widthInc;
+    float widthRotCos, widthRotSin;
+};
+
+class OutputChain
+{
+public:
+    // A (new) sample rate: every state from rest. Allocates the width's delay line.
+    void prepare (double sampleRate, const EngineSettings& s);
+    void prepareBlock (OutputBlock& b, const EngineSettings& s) const;
+    // Before a rendered call. `soundedBefore`: the last call rendered sound, so a width switched
+    // on now fades its line in.
+    template <class M>
+    void beginCall (const OutputBlock& b, const EngineSettings& s, bool soundedBefore);
+    // True when every state the chain feeds back is zero: silence in gives silence out.
+    bool quiet (const EngineSettings& s) const;
+    // An idle call of numSamples: what keeps moving moves on, and the mixes and gain stand at
+    // their settings.
+    void skipIdle (const EngineSettings& s, int numSamples);
+    // The free-running crush and width modulation take the phase of this sample count.
+    void syncFreeRunning (uint64_t at);
+    void updateCrushPeriod (const EngineSettings& s);
+    // Ring-outs end in exact zeros; a state gone to infinity or NaN starts over.
+    void sanitise();
+
+    // The chain over a stretch the voice rendered, into left and right.
+    template <class M, bool FusedSubsonic = false>
+    void stretch (const OutputBlock& b, const EngineSettings& s, const Stretch& st, float* __restrict left, float* __restrict right);
+
+private:
+    // The chain's running state, copied out for a stretch: as a local the compiler keeps it in
+    // registers, where the chain's own fields might alias the samples written.
+    struct Running
+    {
+        Growl growl;
+        uint64_t crushCount = 0, widthSamples = 0, crushIndex = ~(uint64_t) 0;
+        int delayWrite = 0, delayZeroRun = 0;
+        float crushHeld = 0.0f, keepH1 = 0, keepH2 = 0, keepL1 = 0, keepL2 = 0, widthSplit = 0.0f;
+        float widthSin = 0.0f, widthCos = 1.0f; // sin and cos of the width modulation's phase, turned per sample
+        float outGain = -1.0f; // the output gain as it glides to the setting; < 0: not yet set
+        float lineIn = 1.0f;   // gain into the width's line, gliding up from 0 after the width comes on
+        HighPassState subsonic;
+        OutputMixes mix;
+        bool mixGliding = false;
+    };
+
+    template <class M>
+    [[gnu::always_inline]] inline float frontSample (const OutputBlock& b, const EngineSettings& s, Running& o, float x, float cl);
+    template <class M>
+    [[gnu::always_inline]] static inline void subsonicPass (const OutputBlock& b, HighPassState& h, float* x, int n);
+    static void subsonicPassFused (const OutputBlock& b, HighPassState& h, float* x, int n);
+    [[gnu::always_inline]] inline void backSample (const OutputBlock& b, Running& o, float x, float& outL, float& outR);
+    // The width modulation's phase is set exactly every kWidthExactEvery samples of its count and
+    // turned by a fixed angle in between.
+    static constexpr int kWidthExactEvery = 64;
+    [[gnu::noinline]] static void widthPhaseAt (const OutputBlock& b, uint64_t count, float& sn, float& cs);
+    static void turnWidthPhase (const OutputBlock& b, float& sn, float& cs)
+    {
+        const float sn0 = sn;
+        sn = sn0 * b.widthRotCos + cs * b.widthRotSin;
+        cs = cs * b.widthRotCos - sn0 * b.widthRotSin;
+    }
+    // The crush holds a sample for crushPeriod samples at 48 kHz, the same time at any rate: a
+    // new value is taken wherever the hold's index, counted in time, moves on.
+    uint64_t crushIndexAt (uint64_t count) const
+    {
+        return (count / crushDen) * 48000u + ((count % crushDen) * 48000u) / crushDen;
+    }
+
+    Running now;
+    float sampleRate = 48000.0f;
+    int crushPeriod = 1;
+    uint64_t crushDen = 48000; // crushPeriod * the rate in Hz
+    bool mixNowSet = false;
+    // The width's delay line holds nothing stale: it is cleared when the width comes on again.
+    bool widthWasOn = false;
+    std::vector<float> delay;
+    int delayMask = 0;
+};
+
 inline void Growl::formantAngles (float vowelPos, float sr, float angle[2])
 {
     using namespace dsp;
@@ -57,7 +225,70 @@ void Growl::follow (float vowelPos, float sr)
 }
 
 template <class M>
-float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float cl)
+void OutputChain::beginCall (const OutputBlock& b, const EngineSettings& s, bool soundedBefore)
+{
+    if (now.outGain < 0.0f)
+        now.outGain = b.outGain; // the first sound starts at the setting
+    if (! mixNowSet)
+    {
+        now.mix = OutputMixes::targets (s);
+        mixNowSet = true;
+    }
+    if (b.widthOn && ! widthWasOn)
+    {
+        // Nothing stale in the line; switched on while sounding, what goes in fades in, so
+        // the delayed side does not start with a step.
+        if (now.delayZeroRun <= delayMask)
+            std::fill (delay.begin(), delay.end(), 0.0f);
+        now.delayZeroRun = delayMask + 1;
+        now.widthSplit = 0.0f;
+        if (soundedBefore)
+            now.lineIn = 0.0f;
+    }
+    widthWasOn = b.widthOn;
+    if (b.widthOn)
+    {
+        // Exact at the last multiple of kWidthExactEvery, then turned as the samples would have
+        // turned it: the phase at each sample never depends on where a block starts.
+        const uint64_t base = now.widthSamples & ~(uint64_t) (kWidthExactEvery - 1);
+        widthPhaseAt (b, base, now.widthSin, now.widthCos);
+        for (uint64_t k = base; k < now.widthSamples; ++k)
+            turnWidthPhase (b, now.widthSin, now.widthCos);
+    }
+    if (b.growlOn && b.growlStatic)
+        now.growl.set<M> (s.vowel, sampleRate);
+    updateCrushPeriod (s);
+}
+
+template <class M, bool FusedSubsonic>
+void OutputChain::stretch (const OutputBlock& b, const EngineSettings& s, const Stretch& st, float* __restrict left,
+                           float* __restrict right)
+{
+    Running o = now;
+    o.mixGliding = ! (o.mix == b.mixTarget);
+    float mid[Stretch::kLength];
+    const bool widthGliding = o.mix.width != b.mixTarget.width;
+    for (int j = 0; j < st.length; ++j)
+    {
+        if (st.move[j] == GrowlMove::follow)
+            o.growl.follow<M> (st.vowelPos[j], sampleRate);
+        else if (st.move[j] == GrowlMove::exact)
+            o.growl.set<M> (st.vowelPos[j], sampleRate);
+        mid[j] = frontSample<M> (b, s, o, st.mainSig[j], st.cleanSig[j]);
+    }
+    if constexpr (FusedSubsonic)
+        subsonicPassFused (b, o.subsonic, mid, st.length);
+    else
+        subsonicPass<M> (b, o.subsonic, mid, st.length);
+    // The back pass glides the width's mix: the same flag, now for that one mix.
+    o.mixGliding = widthGliding;
+    for (int j = 0; j < st.length; ++j)
+        backSample (b, o, mid[j], left[j], right[j]);
+    now = o;
+}
+
+template <class M>
+float OutputChain::frontSample (const OutputBlock& b, const EngineSettings& s, Running& o, float x, float cl)
 {
     if (o.mixGliding)
     {
@@ -85,7 +316,7 @@ float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float
 
     float y;
     const float dd = b.distD;
-    switch (distType)
+    switch (s.distType)
     {
         case 3:
             if (const uint64_t index = crushIndexAt (o.crushCount); index != o.crushIndex)
@@ -123,7 +354,7 @@ float BassEngine::outputFront (const Block<M>& b, OutputState& o, float x, float
 // headroom, go here: one section at a time over the stretch, so the sections' recursions run
 // side by side and their states stay in registers.
 template <class M>
-void BassEngine::subsonicPass (const Block<M>& b, HighPassState& h, float* x, int n)
+void OutputChain::subsonicPass (const OutputBlock& b, HighPassState& h, float* x, int n)
 {
     HighPassState s = h; // a local copy stays in registers
     for (int j = 0; j < n; ++j)
@@ -147,8 +378,7 @@ void BassEngine::subsonicPass (const Block<M>& b, HighPassState& h, float* x, in
     h = s;
 }
 
-template <class M>
-void BassEngine::outputBack (const Block<M>& b, OutputState& o, float x, float& outL, float& outR)
+inline void OutputChain::backSample (const OutputBlock& b, Running& o, float x, float& outL, float& outR)
 {
     if (o.mixGliding)
     {

@@ -1,13 +1,11 @@
-// The riff clock and note control: keys, transport, and the sixteenth under the play position.
-#include "engine/EngineDsp.h"
+// The riff clock: keys, transport, and the sixteenth under the play position.
 #include "engine/RiffClock.h"
-#include "engine/FastMath.h"
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qm
 {
-using namespace dsp;
-
 void HeldNotes::push (int n)
 {
     if (count == kCapacity)
@@ -27,21 +25,37 @@ void HeldNotes::removeAll (int n)
     count = w;
 }
 
+void RiffClock::reset()
+{
+    heldNotes.clear();
+    latchedNote = -1;
+    lastStep = -1;
+    gateOffBeat = -1.0;
+    freeBeatPos = 0.0;
+    setBeat (beatPos);
+}
 
-double BassEngine::beatsPerSample() const
+double RiffClock::beatsPerSample (float sampleRate) const
 {
     const double safeBpm = (bpm > 0.0 && bpm < 100000.0) ? bpm : 120.0;
     return (safeBpm / 60.0) / (double) sampleRate;
 }
 
+uint64_t RiffClock::samplesAt (double beat, float sampleRate) const
+{
+    const double seconds = beat * 60.0 / (bpm > 0.0 && bpm < 100000.0 ? bpm : 120.0);
+    const double samples = seconds * (double) sampleRate;
+    // Positions before zero (a pre-roll) start where zero does; the far end stays within 2^53.
+    return samples > 0.0 ? (uint64_t) std::min (samples + 0.5, 9.0e15) : 0;
+}
 
-void BassEngine::setBeat (double position)
+void RiffClock::setBeat (double position)
 {
     beatPos = clockOrigin = position;
     clockTicks = 0;
 }
 
-void BassEngine::syncClockRate (double bps)
+void RiffClock::syncRate (double bps)
 {
     if (bps != clockBps)
     {
@@ -51,20 +65,21 @@ void BassEngine::syncClockRate (double bps)
     }
 }
 
-void BassEngine::setTransport (double newBeatPos, bool playing)
+TransportChange RiffClock::setTransport (const EngineSettings& s, double newBeatPos, bool playing, float sampleRate)
 {
+    TransportChange change;
     // A host's position that agrees with the clock's own to within half a sample is the clock's
     // own: taking it instead would move each sample's position by where the block starts.
     const double jump = newBeatPos - beatPos;
-    const bool agrees = std::abs (jump) <= 0.5 * beatsPerSample();
+    const bool agrees = std::abs (jump) <= 0.5 * beatsPerSample (sampleRate);
     const bool started = playing && ! hostPlaying;
     const bool stopped = ! playing && hostPlaying;
     if (gateOffBeat >= 0.0)
     {
-        if (stopped && playMode == 2)
+        if (stopped && s.playMode == 2)
         {
             // The riff follows the transport: when it stops, so does the note.
-            releaseNote();
+            change.endNote = true;
             gateOffBeat = -1.0;
         }
         else if (! agrees)
@@ -72,153 +87,98 @@ void BassEngine::setTransport (double newBeatPos, bool playing)
     }
     // A start, or a jump of more than half a sample: the modulations that run freely take the
     // phase the position implies, so a render from a position never depends on what ran before.
-    if (started || (playing && ! agrees))
-        syncFreeRunning (newBeatPos);
+    change.syncFreeRunning = started || (playing && ! agrees);
     if (! agrees)
         setBeat (newBeatPos);
     hostPlaying = playing;
+    return change;
 }
 
-void BassEngine::syncFreeRunning (double atBeat)
+bool RiffClock::keyDown (const EngineSettings& s, int note)
 {
-    const double seconds = atBeat * 60.0 / (bpm > 0.0 && bpm < 100000.0 ? bpm : 120.0);
-    const double samples = seconds * (double) sampleRate;
-    // Positions before zero (a pre-roll) start where zero does; the far end stays within 2^53.
-    const uint64_t at = samples > 0.0 ? (uint64_t) std::min (samples + 0.5, 9.0e15) : 0;
-    widthSamples = at;
-    crushCount = at;
-    crushIndex = at > 0 ? crushIndexAt (at - 1) : ~(uint64_t) 0;
-    uint32_t seed = (uint32_t) (at ^ (at >> 32)) * 2654435761u;
-    noiseState = seed != 0 ? seed : 30583u;
-    // A silent voice starts over as a new one would; one still sounding keeps its phases, so a
-    // loop in the middle of a note does not click.
-    if (! voiceActive)
-    {
-        std::fill (uniPhase, uniPhase + 4, 0.0f);
-        osc2PhaseA = osc2PhaseB = subPhase = 0.0f;
-        lfoPhase = lfoValue = 0.0f;
-        y1 = y2 = y3 = y4 = ty1 = ty2 = ty3 = ty4 = 0.0f;
-        cleanState = 0.0f;
-    }
-}
-
-void BassEngine::noteOn (int note, int velocity127)
-{
-    if (velocity127 <= 0)
-    {
-        noteOff (note);
-        return;
-    }
-    const float v = (float) velocity127 / 127.0f;
-    if (playMode == 3)
-    {
-        const bool g = gateOn;
-        if (! voiceActive)
-            syncFreeRunning (0.0);
-        heldNotes.push (note);
-        lfoDivOverride = -1;
-        startNote ((float) note, v, v > 0.85f, g);
-        return;
-    }
+    bool fromTop = false;
     if (heldNotes.empty() && ! hostPlaying)
     {
         setBeat (0.0);
         freeBeatPos = 0.0;
         lastStep = -1;
-        // From silence, what runs freely starts as in a fresh instance, so the same keys give the
-        // same audio however long the instance idled before.
-        if (! voiceActive)
-            syncFreeRunning (0.0);
+        fromTop = true;
     }
     heldNotes.push (note);
-    if (playMode == 1)
+    if (s.playMode == 1)
         latchedNote = note;
+    return fromTop;
 }
 
-void BassEngine::noteOff (int note)
+int RiffClock::shownRoot (const EngineSettings& s) const
 {
-    heldNotes.removeAll (note);
-    if (playMode == 3)
-    {
-        if (! heldNotes.empty())
-            startNote ((float) heldNotes.last(), 0.8f, false, gateOn);
-        else
-            releaseNote();
-    }
-    else if (playMode != 1 && playMode != 2)
-    {
-        if (heldNotes.empty())
-            releaseNote();
-    }
-}
-
-void BassEngine::allNotesOff()
-{
-    heldNotes.clear();
-    latchedNote = -1;
-    releaseNote();
-}
-
-void BassEngine::pitchWheel (int value14)
-{
-    value14 = std::min (std::max (value14, 0), 16383);
-    pitchBend = 2.0f * (float) (value14 - 8192) / 8192.0f;
-}
-
-int BassEngine::shownRoot() const
-{
-    if (playMode == 2)
-        return key + 12 * (int) (rootOct + 1.0f);
+    if (s.playMode == 2)
+        return s.key + 12 * (int) (s.rootOct + 1.0f);
     if (! heldNotes.empty())
         return heldNotes.last();
-    if (playMode == 1 && latchedNote >= 0)
+    if (s.playMode == 1 && latchedNote >= 0)
         return latchedNote;
     return -1;
 }
 
-int BassEngine::shownStep() const
+int RiffClock::shownStep (const EngineSettings& s) const
 {
-    if (playMode == 2) // the column stands still only while the transport runs
-        return shownRoot() >= 0 && hostPlaying ? curStep : -1;
+    if (s.playMode == 2) // the column stands still only while the transport runs
+        return shownRoot (s) >= 0 && hostPlaying ? curStep : -1;
     if (! heldNotes.empty())
         return heldNotes.last() >= 0 ? curStep : -1;
-    if (playMode == 1 && latchedNote >= 0)
+    if (s.playMode == 1 && latchedNote >= 0)
         return curStep;
     return -1;
 }
 
-bool BassEngine::riffRunning() const
+bool RiffClock::running (const EngineSettings& s) const
 {
-    if (playMode == 3)
+    if (s.playMode == 3)
         return false;
-    if (playMode == 2)
-        return hostPlaying && key + 12 * (int) (rootOct + 1.0f) >= 0;
+    if (s.playMode == 2)
+        return hostPlaying && s.key + 12 * (int) (s.rootOct + 1.0f) >= 0;
     if (! heldNotes.empty())
         return heldNotes.last() >= 0;
-    return playMode == 1 && latchedNote >= 0;
+    return s.playMode == 1 && latchedNote >= 0;
 }
 
-int BassEngine::riffRoot() const
+int RiffClock::root (const EngineSettings& s) const
 {
-    if (playMode == 2)
-        return key + 12 * (int) (rootOct + 1.0f);
+    if (s.playMode == 2)
+        return s.key + 12 * (int) (s.rootOct + 1.0f);
     if (! heldNotes.empty())
         return heldNotes.last();
     return latchedNote;
 }
 
-// True when no sample of this call can start or end a note.
-bool BassEngine::clockIdle() const
+bool RiffClock::idle (const EngineSettings& s) const
 {
-    if (playMode == 3)
+    if (s.playMode == 3)
         return true;
     if (gateOffBeat >= 0.0)
         return false;
-    if (playMode == 2)
-        return ! (hostPlaying && key + 12 * (int) (rootOct + 1.0f) >= 0);
+    if (s.playMode == 2)
+        return ! (hostPlaying && s.key + 12 * (int) (s.rootOct + 1.0f) >= 0);
     if (! heldNotes.empty())
         return heldNotes.last() < 0;
-    return ! (playMode == 1 && latchedNote >= 0);
+    return ! (s.playMode == 1 && latchedNote >= 0);
 }
 
+void RiffClock::beginCall (const EngineSettings& s, float sampleRate)
+{
+    syncRate (beatsPerSample (sampleRate));
+    clockSample = 0;
+    // The live MIDI: whether the riff runs is the same for the whole call (keys, the transport
+    // and the mode change only between calls), so it is settled here, once.
+    if (midiOut.enabled)
+        midiOut.startCall (running (s), beatPos, pattern, root (s), s.scale, s.gate, swingOffsetSteps (s.swing, s.styleSwing));
+}
+
+void RiffClock::endCall()
+{
+    endIdleCall();
+    if (midiOut.enabled)
+        midiOut.endCall (beatPos);
+}
 } // namespace qm

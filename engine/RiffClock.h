@@ -1,32 +1,129 @@
 #pragma once
-// The riff clock's step for one sample: which sixteenth is under the play position, and the
-// notes it starts and ends. Inline, so the render loop does not pay a call per sample.
-#include "engine/BassEngine.h"
+// The riff clock: the play position, the sixteenth under it, held keys and the latch. It turns
+// the transport and the keys into note starts and releases for the voice, and sends the riff as
+// live MIDI. Its per-sample step is inline, so the render loop does not pay a call per sample.
+#include "engine/EngineSettings.h"
 #include "engine/FastMath.h"
+#include "engine/RiffMidiOut.h"
+#include "generator/Pattern.h"
 #include "generator/Styles.h"
+#include <cstdint>
 
 namespace qm
 {
-inline void BassEngine::advanceClock (int64_t samples)
+// Keys held down, oldest first; duplicates allowed. Fixed capacity so the audio
+// thread never allocates: when full, the oldest key makes room.
+struct HeldNotes
 {
-    clockTicks += samples;
-    beatPos = clockOrigin + (double) clockTicks * clockBps;
-}
+    static constexpr int kCapacity = 128;
+    int notes[kCapacity];
+    int count = 0;
 
-// The riff clock for one sample. Returns true when it may have changed the voice.
-inline bool BassEngine::clockStep (double)
+    bool empty() const { return count == 0; }
+    int last() const { return notes[count - 1]; }
+    void clear() { count = 0; }
+    void push (int n);
+    void removeAll (int n);
+};
+
+// What the clock asks of the voice at one sample: first the end of the sounding note, then the
+// start of a new one.
+struct NoteEvent
 {
-    if (playMode == 3)
+    bool release = false, start = false;
+    float pitch = 0.0f, velocity = 0.0f;
+    bool accent = false, slide = false; // a slide glides from a note whose gate is still open
+    int lfoDiv = -1;                   // the step's own wobble rate, or -1
+};
+
+// What a transport change asks of the rest of the engine.
+struct TransportChange
+{
+    bool endNote = false;      // "Auto (host)" stopped: the sounding note ends
+    bool syncFreeRunning = false; // a start or a jump: the free-running modulations take the position's phase
+};
+
+class RiffClock
+{
+public:
+    Pattern pattern; // the riff
+    double bpm = 120.0;
+    bool hostPlaying = false;
+    double beatPos = 0.0, freeBeatPos = 0.0, gateOffBeat = -1.0;
+    int64_t lastStep = -1;
+    int curStep = 0;
+    HeldNotes heldNotes;
+    int latchedNote = -1;
+    // The riff as live MIDI, sent as the clock reaches each note (off unless enabled); its events
+    // are collected per engine call.
+    RiffMidiOut midiOut;
+
+    // A new sample rate or a fresh start: no keys, no note, the riff from its top.
+    void reset();
+    // Moves the clock to a position (a host jump, a riff restart). Between such moves the position
+    // is an origin plus a count of samples, so each sample's position, and with it every step
+    // and gate decision, is the same however the host cuts the stream into blocks.
+    void setBeat (double position);
+    double beatsPerSample (float sampleRate) const;
+    // The sample count from the song's start to a position at the current tempo (0 before it).
+    uint64_t samplesAt (double beat, float sampleRate) const;
+
+    // The block's musical position and whether the host plays, with bpm already set. A note's
+    // gate keeps its remaining time across stops and jumps; in "Auto (host)" a stop ends it.
+    TransportChange setTransport (const EngineSettings& s, double newBeatPos, bool playing, float sampleRate);
+    // A key goes down in a riff mode; true when it starts the riff over from its top.
+    bool keyDown (const EngineSettings& s, int note);
+
+    // Whether the riff is running now: the host plays in "Auto (host)", or a key is held or latched.
+    bool running (const EngineSettings& s) const;
+    int root (const EngineSettings& s) const; // the root it runs on (valid while it runs)
+    // True when no sample of this call can start or end a note.
+    bool idle (const EngineSettings& s) const;
+    // The root and the step for display, or -1.
+    int shownRoot (const EngineSettings& s) const;
+    int shownStep (const EngineSettings& s) const;
+
+    // At the start and end of each engine call.
+    void beginCall (const EngineSettings& s, float sampleRate);
+    void endCall();
+    // The part of endCall an idle call needs.
+    void endIdleCall()
+    {
+        if (! hostPlaying)
+            freeBeatPos = beatPos;
+    }
+
+    void advance (int64_t samples)
+    {
+        clockTicks += samples;
+        beatPos = clockOrigin + (double) clockTicks * clockBps;
+    }
+
+    // The clock for one sample: what the voice must do at it.
+    inline void step (const EngineSettings& s, NoteEvent& ev);
+
+private:
+    void syncRate (double beatsPerSample);
+    int clockSample = 0; // the sample of the current engine call that the clock is at
+    // the clock's position: beatPos = clockOrigin + clockTicks * clockBps
+    double clockOrigin = 0.0, clockBps = 0.0;
+    int64_t clockTicks = 0;
+};
+
+inline void RiffClock::step (const EngineSettings& set, NoteEvent& ev)
+{
+    ev.release = ev.start = false;
+    if (set.playMode == 3)
     {
         ++clockSample;
-        advanceClock (1);
-        return false;
+        advance (1);
+        return;
     }
     int root = -1;
     bool runs = false;
-    if (playMode == 2)
+    if (set.playMode == 2)
     {
-        root = (int) ((float) key + 12.0f * (float) (int) (rootOct + 1.0f));
+        root = (int) ((float) set.key + 12.0f * (float) (int) (set.rootOct + 1.0f));
         runs = root >= 0 && hostPlaying;
     }
     else if (! heldNotes.empty())
@@ -34,7 +131,7 @@ inline bool BassEngine::clockStep (double)
         root = heldNotes.last();
         runs = root >= 0;
     }
-    else if (playMode == 1 && latchedNote >= 0)
+    else if (set.playMode == 1 && latchedNote >= 0)
     {
         root = latchedNote;
         runs = true;
@@ -42,24 +139,22 @@ inline bool BassEngine::clockStep (double)
 
     const int sample = clockSample++;
     if (runs)
-        midiOut.run (sample, beatPos); // whether it runs is settled per call: see startCall
+        midiOut.run (sample, beatPos); // whether it runs is settled per call: see beginCall
 
-    bool touched = false;
     if (gateOffBeat >= 0.0 && beatPos >= gateOffBeat)
     {
-        releaseNote();
+        ev.release = true;
         gateOffBeat = -1.0;
-        touched = true;
     }
     if (! runs)
     {
         lastStep = -1;
-        advanceClock (1);
-        return touched;
+        advance (1);
+        return;
     }
 
     const int64_t s = floorToInt64 (beatPos * 4.0 + 1e-9);
-    const double swingOffset = swingOffsetSteps (swing, styleSwing); // of a sixteenth, on odd steps
+    const double swingOffset = swingOffsetSteps (set.swing, set.styleSwing); // of a sixteenth, on odd steps
     const double offset = (s & 1) ? swingOffset : 0.0;
     if (s != lastStep)
     {
@@ -76,11 +171,14 @@ inline bool BassEngine::clockStep (double)
             const Step& st = pattern.steps[i];
             if (st.on == 1)
             {
-                const float p = (float) stepPitch (pattern, i, root, scale);
-                lfoDivOverride = st.lfoDiv >= 0 ? st.lfoDiv : -1;
-                startNote (p, st.velocity, st.accent == 1, st.slide == 1 && gateOn);
+                ev.start = true;
+                ev.pitch = (float) stepPitch (pattern, i, root, set.scale);
+                ev.lfoDiv = st.lfoDiv >= 0 ? st.lfoDiv : -1;
+                ev.velocity = st.velocity;
+                ev.accent = st.accent == 1;
+                ev.slide = st.slide == 1;
                 const int L = st.length < 1 ? 1 : (st.length > N ? N : st.length);
-                double g = (double) (gate * (float) L);
+                double g = (double) (set.gate * (float) L);
                 const Step& next = pattern.steps[(i + L) % N];
                 if (next.on == 1 && next.slide == 1)
                 {
@@ -90,11 +188,9 @@ inline bool BassEngine::clockStep (double)
                     g = (double) L + 0.2 + nextOffset - offset;
                 }
                 gateOffBeat = std::fma (0.25, g, t);
-                touched = true;
             }
         }
     }
-    advanceClock (1);
-    return touched;
+    advance (1);
 }
 } // namespace qm

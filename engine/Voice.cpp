@@ -1,33 +1,64 @@
-// Starting and releasing the voice's notes.
-#include "engine/EngineDsp.h"
+// The voice's notes and its state between calls.
+#include "engine/Voice.h"
 #include "engine/FastMath.h"
-#include <cstring>
+#include <algorithm>
+#include <cmath>
 
 namespace qm
 {
 using namespace dsp;
 
-void BassEngine::startNote (float notePitch, float noteVelocity, bool accent, bool legato)
+VoiceLevels VoiceLevels::targets (const EngineSettings& s)
+{
+    VoiceLevels v;
+    v.wt = s.wtLevel;
+    v.osc2 = 0.8f * s.osc2Level;
+    v.sub = 0.9f * s.subLevel;
+    v.noise = s.noise * 0.3f;
+    v.driveIn = 1.0f + 4.0f * s.drive;
+    const float resK = 4.2f * dsp::clampf (s.reso, 0.0f, 1.0f);
+    v.filterOut = (1.0f + 0.15f * resK) / (1.0f + 1.5f * s.drive);
+    return v;
+}
+
+void Voice::prepare (float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    y1 = y2 = y3 = y4 = 0.0f;
+    ty1 = ty2 = ty3 = ty4 = 0.0f;
+    modLeft = 0;
+    noiseState = 30583;
+    cleanCoef = 1.0f - std::exp (-kTwoPi * std::min (0.45f * sampleRate, 140.0f) / sampleRate);
+    levelsNowSet = false;
+}
+
+void Voice::settleLevels (const EngineSettings& s)
+{
+    levelsNow = VoiceLevels::targets (s);
+    levelsNowSet = true;
+}
+
+void Voice::startNote (const EngineSettings& s, float notePitch, float noteVelocity, bool accent, bool legato)
 {
     // Over a sounding voice, the note's gain (velocity and accent) moves from where it stands in
     // about 2 ms instead of jumping, which would click. From silence there is nothing to glide from.
-    if (voiceActive && ampLevel > 0.0f)
+    if (active && ampLevel > 0.0f)
     {
-        gainFrom = noteGainNow();
+        gainFrom = noteGainNow (s);
         gainBlend = 1.0f;
     }
     else
         gainBlend = 0.0f;
     targetPitch = clampf (notePitch, kMinPitch, kMaxPitch);
-    if (legato && gateOn && voiceActive)
+    if (legato && gateOn && active)
     {
-        glideCoef = onePole (sampleRate, std::max (glide, 0.005f));
+        glideCoef = onePole (sampleRate, std::max (s.glide, 0.005f));
     }
     else
     {
-        if (! (voiceActive && glide > 0.02f))
+        if (! (active && s.glide > 0.02f))
             pitch = targetPitch;
-        glideCoef = glide > 0.02f ? onePole (sampleRate, std::max (0.35f * glide, 1e-5f)) : 1.0f;
+        glideCoef = s.glide > 0.02f ? onePole (sampleRate, std::max (0.35f * s.glide, 1e-5f)) : 1.0f;
         ampStage = 1;
         filterEnv = 1.0f;
         accentEnv = accent ? 1.0f : 0.0f;
@@ -35,17 +66,52 @@ void BassEngine::startNote (float notePitch, float noteVelocity, bool accent, bo
     }
     glideLog2Keep = glideCoef < 1.0f ? std::max (std::log2 (1.0f - glideCoef), -126.0f) : -126.0f;
     gateOn = true;
-    voiceActive = true;
+    active = true;
     // A riff record from outside may carry any velocity.
     velocity = noteVelocity >= 0.0f ? (noteVelocity <= 1.0f ? noteVelocity : 1.0f) : 0.0f;
     accentOn = accent;
     modLeft = 0; // envelopes and accent start over: no ramp runs on across a new note
 }
 
-void BassEngine::releaseNote()
+void Voice::releaseNote()
 {
     gateOn = false;
     ampStage = 3;
 }
 
+void Voice::silence()
+{
+    active = false;
+    ampStage = 0;
+    ampLevel = 0.0f;
+}
+
+void Voice::syncFreeRunning (uint64_t at)
+{
+    uint32_t seed = (uint32_t) (at ^ (at >> 32)) * 2654435761u;
+    noiseState = seed != 0 ? seed : 30583u;
+    // A silent voice starts over as a new one would; one still sounding keeps its phases, so a
+    // loop in the middle of a note does not click.
+    if (! active)
+    {
+        std::fill (uniPhase, uniPhase + 4, 0.0f);
+        osc2PhaseA = osc2PhaseB = subPhase = 0.0f;
+        lfoPhase = lfoValue = 0.0f;
+        y1 = y2 = y3 = y4 = ty1 = ty2 = ty3 = ty4 = 0.0f;
+        cleanState = 0.0f;
+    }
+}
+
+void Voice::sanitise()
+{
+    auto bad = [] (float v) { return ! std::isfinite (v); };
+    if (bad (y1) || bad (y2) || bad (y3) || bad (y4) || bad (cleanState) || bad (pitch) || bad (ampLevel))
+    {
+        y1 = y2 = y3 = y4 = ty1 = ty2 = ty3 = ty4 = cleanState = 0.0f;
+        pitch = targetPitch = 0.0f;
+        ampLevel = 0.0f;
+        ampStage = 0;
+        active = false;
+    }
+}
 } // namespace qm

@@ -1,22 +1,253 @@
 #pragma once
-// One sample of the voice: glide, wavetable with unison, warp and fold, oscillator 2, sub, noise,
-// the envelopes, the wobble and the ladder filter. Included where the engine renders, so the
-// per-sample code inlines into the render loop.
+// The monophonic voice: glide, wavetable with unison, warp and fold, oscillator 2, sub, noise,
+// the envelopes, the wobble and the ladder filter. Its per-sample step is inline here, so it
+// inlines into the engine's render loop.
+#include "engine/CoefficientRamp.h"
 #include "engine/EngineDsp.h"
+#include "engine/EngineSettings.h"
+#include "engine/Stretch.h"
+#include "engine/WaveTables.h"
+#include <cstdint>
 
 namespace qm
 {
-// The cutoff coefficient before it is held to the cutoff's range, and the feedback the Nyquist
-// limit would allow: both smooth in the envelopes and the wobble, so that they ramp well. The
-// range and the limit are applied every sample (see voiceSample).
+// The voice's levels and the ladder's drive as they glide to their settings. At rest each is
+// its setting. (The cutoff needs no glide: the ladder's output is its state, which does not
+// jump when the coefficient does, and the coefficient ramps between exact points.)
+struct VoiceLevels
+{
+    float wt = 0.0f, osc2 = 0.0f, sub = 0.0f, noise = 0.0f, driveIn = 0.0f, filterOut = 0.0f;
+    bool operator== (const VoiceLevels& o) const
+    {
+        return wt == o.wt && osc2 == o.osc2 && sub == o.sub && noise == o.noise && driveIn == o.driveIn && filterOut == o.filterOut;
+    }
+    static VoiceLevels targets (const EngineSettings& s);
+};
+
+// The levels as they stand during a stretch: kept in registers, not reread from the voice.
+struct LevelsNow
+{
+    VoiceLevels levels;
+    bool moving = false;
+};
+
+// Everything the voice needs that depends only on the settings and the rate, worked out once per
+// engine call.
 template <class M>
-void BassEngine::modCoefficients (const Block<M>& b, float wob, float fEnv, float aEnv, float kTrack, float& g,
-                                  float& kLimit) const
+struct VoiceBlock
+{
+    float lfoInc[8];
+    float ampAttackA, ampDecayA, ampReleaseA, filterMul, filterMulAccent, accentMul;
+    // the same over half a ramp of M::kModStep samples, and as powers of two for shorter ramps
+    float filterMulHalf, filterMulAccentHalf, accentMulHalf;
+    float filterLog2Mul, filterLog2MulAccent, accentLog2Mul;
+    int voices;
+    float uniRatio[4], uniNorm;
+    float wtMul, warpK, warpHi, foldMul;
+    bool warpOn, foldOn, osc2On, noiseOn;
+    float osc2Mul, osc2DetA, osc2DetB, osc2SawDet;
+    float subMul;
+    VoiceLevels levels; // the settings the voice's levels glide to
+    float levelGlide;   // per sample, of the distance to them
+    float resK, invOnePlusResK, maxCutoff, invRate, kneeG, minG, maxG, kLimitAtMaxG;
+    bool lfoNeeded;  // something listens to the wobble
+    bool growlMoves; // the output chain's growl follows the wobble
+    float gainBlendMul; // per sample, of what is left of a note start's gain glide
+};
+
+// The ladder filter's input for one sample, and the gains its output and the dry sub get.
+struct LadderInput
+{
+    float drive, g, k, wet, dry;
+};
+
+class Voice
+{
+public:
+    // --- the note ---
+    float targetPitch = 0.0f, pitch = 0.0f, glideCoef = 1.0f;
+    float glideLog2Keep = -126.0f; // log2 (1 - glideCoef): the share of the distance a sample keeps
+    int ampStage = 0;
+    float ampLevel = 0.0f, filterEnv = 0.0f, accentEnv = 0.0f, velocity = 0.0f;
+    bool accentOn = false, gateOn = false, active = false;
+    int lfoDivOverride = -1;
+    float pitchBend = 0.0f; // semitones
+    float gainFrom = 0.0f, gainBlend = 0.0f; // a note's gain gliding from the last note's
+    float lfoPhase = 0.0f, lfoValue = 0.0f;
+    // What this sample asks of the growl (set by the step, read by the engine for the output chain).
+    GrowlMove growlMove;
+
+    // A (new) sample rate: the filter and the ramps start from rest.
+    void prepare (float sampleRate);
+    template <class M>
+    void prepareBlock (VoiceBlock<M>& b, const EngineSettings& s, double beatsPerSample, bool growlOn) const;
+    // Before a rendered call: the levels start at their settings the first time, the pitch's
+    // derived values are worked out again. `growlHeld`: the growl sounds at a fixed vowel, which
+    // the output chain sets itself; the voice moves it no more.
+    template <class M>
+    void beginCall (const VoiceBlock<M>& b, bool growlHeld);
+    // An idle call: nothing sounds, so the levels stand at their settings.
+    void settleLevels (const EngineSettings& s);
+
+    void startNote (const EngineSettings& s, float notePitch, float noteVelocity, bool accent, bool legato);
+    void releaseNote();
+    // Quiet at once (the synth was muted).
+    void silence();
+    // From silence, what runs freely starts as in a fresh instance at this sample count.
+    void syncFreeRunning (uint64_t at);
+    // A state gone to infinity or NaN starts over.
+    void sanitise();
+
+    // The note's gain from velocity and accent, without the amplitude envelope.
+    float noteGainNow (const EngineSettings& s) const
+    {
+        const float A = accentOn ? s.accentAmt : 0.0f;
+        return (1.0f + 0.5f * A * accentEnv) * (0.55f + 0.45f * velocity);
+    }
+
+    LevelsNow levelsForStretch() const { return { levelsNow, levelsGliding }; }
+    void keepLevels (const LevelsNow& l)
+    {
+        levelsNow = l.levels;
+        levelsGliding = l.moving;
+    }
+
+    // One sample: the ladder's input, and the clean signal the output chain's low keep takes.
+    template <class M>
+    [[gnu::always_inline]] inline void sample (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& L,
+                                               LadderInput& ladder, float& cleanOut);
+    // The ladder for that sample: the voice's output.
+    template <class M>
+    [[gnu::always_inline]] inline float ladderSample (const LadderInput& in);
+
+private:
+    template <class M>
+    [[gnu::always_inline]] inline void modCoefficients (const VoiceBlock<M>& b, const EngineSettings& s, float wob, float fEnv, float aEnv, float kTrack, float& g,
+                          float& kLimit) const;
+    template <class M>
+    float wobbleAt (const EngineSettings& s, float phase) const;
+    // The piece of the wobble a phase in the lower or upper half lies on, continued past its end.
+    template <class M>
+    float wobbleOnPiece (const EngineSettings& s, float phase, bool upperHalf) const;
+    template <class M>
+    void startModRamp (const VoiceBlock<M>& b, const EngineSettings& s, int lfoDivIndex);
+
+    float sampleRate = 48000.0f;
+    VoiceLevels levelsNow;
+    bool levelsNowSet = false, levelsGliding = false;
+    // oscillators
+    float uniPhase[4] = { 0, 0, 0, 0 };
+    float osc2PhaseA = 0.0f, osc2PhaseB = 0.0f, subPhase = 0.0f;
+    uint32_t noiseState = 30583;
+    float cachedP = 1.0e30f, cachedF = 0.0f, cachedInc = 0.0f, cachedKeyTrack = 0.0f;
+    int cachedTable = 0;
+    // filter
+    float y1 = 0, y2 = 0, y3 = 0, y4 = 0;
+    float ty1 = 0, ty2 = 0, ty3 = 0, ty4 = 0; // tanh of the stage states, reused next sample
+    float cleanState = 0.0f, cleanCoef = 0.0f;
+    // modulated coefficients, ramped between exact values (see startModRamp)
+    int modLeft = 0; // samples before the next exact value; 0 forces one
+    CoefficientRamp modG, modK; // cutoff coefficient and feedback limit, before range and limit apply
+    CoefficientRamp modWob; // the wobble's value, for the growl
+    bool modGrowl = false; // the growl's coefficients ramp with them
+};
+
+template <class M>
+void Voice::prepareBlock (VoiceBlock<M>& b, const EngineSettings& s, double beatsPerSample, bool growlOn) const
 {
     using namespace dsp;
-    const float A = accentOn ? accentAmt : 0.0f;
-    const float m = 3.5f * wobbleCut * wob + 6.0f * envAmt * fEnv * (1.0f + A) + 2.0f * A * aEnv + kTrack;
-    const float fc = cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
+    const float sr = sampleRate;
+    b.invRate = 1.0f / sr;
+    for (int d = 0; d < 8; ++d)
+        b.lfoInc[d] = (float) (beatsPerSample / kDivBeats[d]);
+
+    b.ampAttackA = onePole (sr, std::max (std::max (s.ampA, 0.0005f), 1e-5f));
+    b.ampDecayA = onePole (sr, std::max (0.25f * std::max (s.ampD, 0.005f), 1e-5f));
+    b.ampReleaseA = onePole (sr, std::max (0.25f * std::max (s.ampR, 0.003f), 1e-5f));
+    b.filterMul = std::exp (-1.0f / (sr * std::max (std::max (s.fDecay, 0.01f) / 3.0f, 1e-5f)));
+    b.filterMulAccent = std::exp (-1.0f / (sr * std::max (std::max (0.6f * s.fDecay, 0.01f) / 3.0f, 1e-5f)));
+    b.accentMul = std::exp (-1.0f / (sr * 0.12f));
+    const float half = 0.5f * (float) M::kModStep;
+    b.filterMulHalf = std::pow (b.filterMul, half);
+    b.filterMulAccentHalf = std::pow (b.filterMulAccent, half);
+    b.accentMulHalf = std::pow (b.accentMul, half);
+    b.filterLog2Mul = std::log2 (b.filterMul);
+    b.filterLog2MulAccent = std::log2 (b.filterMulAccent);
+    b.accentLog2Mul = std::log2 (b.accentMul);
+
+    b.voices = std::min (std::max (s.unison, 1), 4);
+    for (int v = 0; v < 4; ++v)
+        b.uniRatio[v] = 1.0f;
+    if (s.unison >= 2)
+        for (int v = 0; v < b.voices; ++v)
+            b.uniRatio[v] = std::exp2 ((2.0f * (float) v / (float) (b.voices - 1) - 1.0f) * s.uniDetune * 0.25f / 12.0f);
+    b.uniNorm = 1.0f / std::sqrt ((float) b.voices);
+
+    const int oct = std::min (std::max (s.wtOct, -8), 8);
+    b.wtMul = std::exp2 ((float) oct) / sr;
+    b.warpOn = s.warp > 0.001f;
+    b.warpK = 0.5f - 0.45f * clampf (s.warp, 0.0f, 1.0f);
+    b.warpHi = 1.0f / (1.0f - b.warpK);
+    b.foldOn = s.fold > 0.001f;
+    b.foldMul = (kPi / 2.0f) * (1.0f + 5.0f * s.fold);
+
+    b.levels = VoiceLevels::targets (s);
+    const VoiceLevels& now = levelsNowSet ? levelsNow : b.levels;
+    b.osc2On = std::max (s.osc2Level, now.osc2 / 0.8f) > 0.001f; // on while it glides down
+    const int semi = std::min (std::max (s.osc2Semi, -48), 48);
+    b.osc2Mul = std::exp2 ((float) semi / 12.0f) / sr;
+    const float e = s.osc2Detune * 0.4f / 12.0f;
+    b.osc2DetA = std::exp2 (e);
+    b.osc2DetB = std::exp2 (-e);
+    b.osc2SawDet = std::exp2 (s.osc2Detune * 0.1f / 12.0f);
+    b.subMul = std::exp2 ((float) (s.subOct == -1 ? -1 : -2)) / sr;
+    b.noiseOn = std::max (s.noise, now.noise / 0.3f) > 0.001f;
+
+    b.resK = 4.2f * clampf (s.reso, 0.0f, 1.0f);
+    // Above this coefficient the ladder's loop gain at half the rate, k (g / (2 - g))^4, would pass
+    // kNyquistLoop; there the feedback is held back (see sample).
+    {
+        const float h = b.resK > kNyquistLoop ? std::sqrt (std::sqrt (kNyquistLoop / b.resK)) : 1.0f;
+        b.kneeG = 2.0f * h / (1.0f + h);
+    }
+    b.maxCutoff = 0.35f * sr;
+    b.invOnePlusResK = 1.0f / (1.0f + b.resK);
+    // The cutoff's range, 20 Hz to maxCutoff, as coefficients.
+    b.minG = 1.0f - M::exp (-kTwoPi * 20.0f * b.invRate);
+    b.maxG = 1.0f - M::exp (-kTwoPi * b.maxCutoff * b.invRate);
+    b.kLimitAtMaxG = nyquistFeedbackLimit (b.maxG);
+
+    b.growlMoves = growlOn && s.wobbleGrowl != 0.0f;
+    b.lfoNeeded = s.wobbleCut != 0.0f || b.growlMoves;
+    b.levelGlide = onePole (sr, 0.005f);
+    b.gainBlendMul = std::exp (-1.0f / (sr * 0.0006f)); // 99 % of the way in under 3 ms
+}
+
+template <class M>
+void Voice::beginCall (const VoiceBlock<M>& b, bool growlHeld)
+{
+    if (growlHeld)
+        modGrowl = false;
+    if (! levelsNowSet)
+    {
+        levelsNow = b.levels;
+        levelsNowSet = true;
+    }
+    levelsGliding = ! (levelsNow == b.levels);
+    cachedP = 1.0e30f; // the settings may have changed
+}
+
+// The cutoff coefficient before it is held to the cutoff's range, and the feedback the Nyquist
+// limit would allow: both smooth in the envelopes and the wobble, so that they ramp well. The
+// range and the limit are applied every sample (see sample).
+template <class M>
+void Voice::modCoefficients (const VoiceBlock<M>& b, const EngineSettings& s, float wob, float fEnv, float aEnv, float kTrack, float& g,
+                             float& kLimit) const
+{
+    using namespace dsp;
+    const float A = accentOn ? s.accentAmt : 0.0f;
+    const float m = 3.5f * s.wobbleCut * wob + 6.0f * s.envAmt * fEnv * (1.0f + A) + 2.0f * A * aEnv + kTrack;
+    const float fc = s.cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
     g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
     // Near the top of the range the feedback is limited so the loop cannot ring at half the rate.
     // Below half the knee the limit is far above any feedback; it is held there, where it would
@@ -25,10 +256,10 @@ void BassEngine::modCoefficients (const Block<M>& b, float wob, float fEnv, floa
 }
 
 template <class M>
-float BassEngine::wobbleAt (float phase) const
+float Voice::wobbleAt (const EngineSettings& s, float phase) const
 {
     using namespace dsp;
-    switch (lfoShape)
+    switch (s.lfoShape)
     {
         case 1: return 1.0f - 4.0f * std::fabs (phase - 0.5f);
         case 2: return 1.0f - 2.0f * phase;
@@ -38,10 +269,10 @@ float BassEngine::wobbleAt (float phase) const
 }
 
 template <class M>
-float BassEngine::wobbleOnPiece (float phase, bool upperHalf) const
+float Voice::wobbleOnPiece (const EngineSettings& s, float phase, bool upperHalf) const
 {
     using namespace dsp;
-    switch (lfoShape)
+    switch (s.lfoShape)
     {
         case 1: return upperHalf ? 3.0f - 4.0f * phase : 4.0f * phase - 1.0f;
         case 2: return 1.0f - 2.0f * phase;
@@ -55,19 +286,19 @@ float BassEngine::wobbleOnPiece (float phase, bool upperHalf) const
 // follow the quadratic through the three in between. A ramp ends where the wobble jumps or
 // turns (the saw's and the square's edges, the triangle's tips), so that it stays exact there.
 template <class M>
-void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
+void Voice::startModRamp (const VoiceBlock<M>& b, const EngineSettings& s, int lfoDivIndex)
 {
     using namespace dsp;
     constexpr int n = M::kModStep;
     // The value is only worked out when something listens; the phase always moves.
-    const float wob = b.lfoNeeded ? wobbleAt<M> (lfoPhase) : 0.0f;
+    const float wob = b.lfoNeeded ? wobbleAt<M> (s, lfoPhase) : 0.0f;
     if (b.lfoNeeded)
         lfoValue = wob;
     float g, k;
-    modCoefficients (b, wob, filterEnv, accentEnv, cachedKeyTrack, g, k);
-    modGrowl = b.growlOn && ! b.growlStatic;
+    modCoefficients (b, s, wob, filterEnv, accentEnv, cachedKeyTrack, g, k);
+    modGrowl = b.growlMoves;
     if (modGrowl)
-        growlMove = { GrowlMove::exact, vowel + 0.5f * wobbleGrowl * wob };
+        growlMove = { GrowlMove::exact, s.vowel + 0.5f * s.wobbleGrowl * wob };
     if constexpr (n == 1)
     {
         modLeft = 0;
@@ -79,9 +310,9 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
         const float inc = b.lfoInc[lfoDivIndex];
         const bool upperHalf = lfoPhase >= 0.5f;
         int len = n;
-        if (b.lfoNeeded && lfoShape != 0 && inc > 0.0f)
+        if (b.lfoNeeded && s.lfoShape != 0 && inc > 0.0f)
         {
-            const float edge = lfoShape != 2 && ! upperHalf ? 0.5f : 1.0f;
+            const float edge = s.lfoShape != 2 && ! upperHalf ? 0.5f : 1.0f;
             // Samples until the phase reaches the edge; a hundredth early rather than one late.
             const float toEdge = (edge - lfoPhase) / inc - 0.01f;
             if (toEdge < (float) n)
@@ -102,7 +333,7 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
             for (int i = 0; i < 2; ++i)
             {
                 // i = 0: half way, i = 1: the end, both on the piece of the wobble the ramp starts on
-                wobAt[i] = b.lfoNeeded ? wobbleOnPiece<M> (lfoPhase + inc * half * (float) (i + 1), upperHalf) : 0.0f;
+                wobAt[i] = b.lfoNeeded ? wobbleOnPiece<M> (s, lfoPhase + inc * half * (float) (i + 1), upperHalf) : 0.0f;
                 const float fEnv = i == 0 ? filterEnv * fMul : filterEnv * fMul * fMul;
                 const float aEnv = i == 0 ? accentEnv * aMul : accentEnv * aMul * aMul;
                 float kTrack = cachedKeyTrack;
@@ -110,9 +341,9 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
                 {
                     const float left = i == 0 ? glideLeft : glideLeft * glideLeft;
                     const float p = clampf (targetPitch + (pitch - targetPitch) * left + pitchBend, kMinPitch, kMaxPitch);
-                    kTrack = keyTrack * (p - 36.0f) / 12.0f;
+                    kTrack = s.keyTrack * (p - 36.0f) / 12.0f;
                 }
-                modCoefficients (b, wobAt[i], fEnv, aEnv, kTrack, gAt[i], kAt[i]);
+                modCoefficients (b, s, wobAt[i], fEnv, aEnv, kTrack, gAt[i], kAt[i]);
             }
         }
         modG.start (g, gAt[0], gAt[1], len);
@@ -122,21 +353,22 @@ void BassEngine::startModRamp (const Block<M>& b, int lfoDivIndex)
 }
 
 template <class M>
-void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLevels& L, bool& levelsMoving, LadderInput& ladder,
-                              float& cleanOut)
+void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& now, LadderInput& ladder,
+                    float& cleanOut)
 {
     using namespace dsp;
-    if (levelsMoving)
+    VoiceLevels& L = now.levels;
+    if (now.moving)
     {
         // Levels and drive glide to their settings, so that automation never steps.
         const VoiceLevels& T = b.levels;
-        glideStep (L.wt, T.wt, b.outGainGlide, 1e-5f);
-        glideStep (L.osc2, T.osc2, b.outGainGlide, 1e-5f);
-        glideStep (L.sub, T.sub, b.outGainGlide, 1e-5f);
-        glideStep (L.noise, T.noise, b.outGainGlide, 1e-5f);
-        glideStep (L.driveIn, T.driveIn, b.outGainGlide, 1e-5f);
-        glideStep (L.filterOut, T.filterOut, b.outGainGlide, 1e-5f);
-        levelsMoving = ! (L == T);
+        glideStep (L.wt, T.wt, b.levelGlide, 1e-5f);
+        glideStep (L.osc2, T.osc2, b.levelGlide, 1e-5f);
+        glideStep (L.sub, T.sub, b.levelGlide, 1e-5f);
+        glideStep (L.noise, T.noise, b.levelGlide, 1e-5f);
+        glideStep (L.driveIn, T.driveIn, b.levelGlide, 1e-5f);
+        glideStep (L.filterOut, T.filterOut, b.levelGlide, 1e-5f);
+        now.moving = ! (L == T);
     }
     // Glide and frequency
     pitch += rounded ((targetPitch - pitch) * glideCoef);
@@ -148,9 +380,9 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLe
         // Exact: an approximate exponential here would make the phases drift.
         cachedF = 440.0f * std::exp2 ((p - 69.0f) / 12.0f);
         cachedInc = cachedF * b.wtMul;
-        const float h = 0.5f / std::max (cachedInc * (1.0f + 2.0f * warp), 1e-7f);
+        const float h = 0.5f / std::max (cachedInc * (1.0f + 2.0f * set.warp), 1e-7f);
         cachedTable = h >= 256 ? 0 : h >= 128 ? 1 : h >= 64 ? 2 : h >= 32 ? 3 : h >= 16 ? 4 : h >= 8 ? 5 : h >= 4 ? 6 : h >= 2 ? 7 : 8;
-        cachedKeyTrack = keyTrack * (p - 36.0f) / 12.0f;
+        cachedKeyTrack = set.keyTrack * (p - 36.0f) / 12.0f;
     }
     const float f = cachedF;
 
@@ -177,14 +409,14 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLe
     {
         const float inc2 = rounded (f * b.osc2Mul);
         float o2;
-        if (osc2Shape == 2)
+        if (set.osc2Shape == 2)
         {
             const float dA = rounded (inc2 * b.osc2DetA), dB = rounded (inc2 * b.osc2DetB);
             osc2PhaseA = wrapPhase (osc2PhaseA + dA);
             osc2PhaseB = wrapPhase (osc2PhaseB + dB);
             o2 = 0.6f * ((2.0f * osc2PhaseA - 1.0f - blep (osc2PhaseA, dA)) + (2.0f * osc2PhaseB - 1.0f - blep (osc2PhaseB, dB)));
         }
-        else if (osc2Shape == 1)
+        else if (set.osc2Shape == 1)
         {
             osc2PhaseA = wrapPhase (osc2PhaseA + inc2);
             float half = osc2PhaseA + 0.5f;
@@ -202,7 +434,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLe
 
     // Sub
     subPhase = wrapPhase (subPhase + rounded (f * b.subMul));
-    const float sub = subShape == 1 ? 1.0f - 4.0f * std::fabs (subPhase - 0.5f) : M::sin (kTwoPi * subPhase);
+    const float sub = set.subShape == 1 ? 1.0f - 4.0f * std::fabs (subPhase - 0.5f) : M::sin (kTwoPi * subPhase);
 
     // Noise
     if (b.noiseOn)
@@ -227,14 +459,14 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLe
                 ampStage = 2;
             }
             break;
-        case 2: ampLevel += rounded ((ampS - ampLevel) * b.ampDecayA); break;
+        case 2: ampLevel += rounded ((set.ampS - ampLevel) * b.ampDecayA); break;
         case 3:
             ampLevel -= rounded (ampLevel * b.ampReleaseA);
             if (ampLevel < 1e-4f)
             {
                 ampLevel = 0.0f;
                 ampStage = 0;
-                voiceActive = false;
+                active = false;
             }
             break;
         default: break;
@@ -243,7 +475,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLe
     accentEnv *= b.accentMul;
 
     // Wobble
-    int d = lfoDivOverride >= 0 ? lfoDivOverride : lfoDiv;
+    int d = lfoDivOverride >= 0 ? lfoDivOverride : set.lfoDiv;
     d = d < 0 ? 0 : (d > 7 ? 7 : d);
     lfoPhase = wrapPhase (lfoPhase + b.lfoInc[d]);
 
@@ -257,11 +489,11 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLe
         {
             // The growl's formants move over kinks of the vowel table: followed every sample.
             lfoValue = modWob.advance();
-            growlMove = { GrowlMove::follow, vowel + 0.5f * wobbleGrowl * lfoValue };
+            growlMove = { GrowlMove::follow, set.vowel + 0.5f * set.wobbleGrowl * lfoValue };
         }
     }
     else
-        startModRamp<M> (b, d);
+        startModRamp<M> (b, set, d);
     const float g = clampf (modG.now, b.minG, b.maxG);
     // The limit belongs to the coefficient in use: at the top of the range, to maxG's.
     const float k = std::min (b.resK, std::max (modK.now, b.kLimitAtMaxG));
@@ -270,7 +502,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLe
 
     cleanState += cleanCoef * (s - cleanState);
 
-    float noteGain = noteGainNow();
+    float noteGain = noteGainNow (set);
     if (gainBlend > 0.0f)
     {
         noteGain += gainBlend * (gainFrom - noteGain);
@@ -287,7 +519,7 @@ void BassEngine::voiceSample (const Block<M>& b, const TableSet& tables, VoiceLe
 }
 
 template <class M>
-float BassEngine::ladderSample (const LadderInput& in)
+float Voice::ladderSample (const LadderInput& in)
 {
     // Four saturating one-poles with global feedback. The tanh of each
     // stage's new value is kept, since it is the next sample's tanh of the old value.

@@ -27,7 +27,7 @@ QuillmorProcessor::QuillmorProcessor()
     for (auto* id : listenedIds)
         apvts.addParameterListener (id, this);
     history.reset (snapshot());
-    engine.midiOut.enabled = true;
+    engine.clock.midiOut.enabled = true;
     if (wrapperType == wrapperType_Standalone)
         enableOwnTransport();
     startTimer (50);
@@ -401,7 +401,7 @@ void QuillmorProcessor::prepareToPlay (double newSampleRate, int maximumBlockSiz
     // last published riff and is guarded.
     {
         const juce::SpinLock::ScopedLockType lock (patternLock);
-        engine.pattern = pendingPattern;
+        engine.clock.pattern = pendingPattern;
     }
     keyboardState.reset();
 }
@@ -409,7 +409,7 @@ void QuillmorProcessor::prepareToPlay (double newSampleRate, int maximumBlockSiz
 void QuillmorProcessor::copySettingsToEngine()
 {
     using qm::Param;
-    auto& e = engine;
+    auto& e = engine.settings;
     auto f = [this] (Param p) { return readParam (p); };
     auto i = [this] (Param p) { return (int) readParam (p); };
     e.wtLevel = f (Param::wtLevel);
@@ -467,7 +467,7 @@ void QuillmorProcessor::copySettingsToEngine()
 
 void QuillmorProcessor::gatherMidiOut (int offset)
 {
-    auto& out = engine.midiOut;
+    auto& out = engine.clock.midiOut;
     for (int i = 0; i < out.numEvents() && outNoteCount < kMaxOutNotes; ++i)
     {
         const auto& e = out.event (i);
@@ -488,8 +488,8 @@ void QuillmorProcessor::writeMidiOut (juce::MidiBuffer& midi)
 void QuillmorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     buffer.clear();
-    engine.midiOut.clearEvents();
-    engine.midiOut.allOff (0);
+    engine.clock.midiOut.clearEvents();
+    engine.clock.midiOut.allOff (0);
     outNoteCount = 0;
     gatherMidiOut (0);
     writeMidiOut (midi);
@@ -585,8 +585,8 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     {
         if (patternReady)
         {
-            engine.pattern = pendingPattern;
-            engine.midiOut.invalidate();
+            engine.clock.pattern = pendingPattern;
+            engine.clock.midiOut.invalidate();
             patternReady = false;
         }
         patternLock.exit();
@@ -595,7 +595,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // A host may send its position only when it changes (the LV2 time extension allows it, and
     // the framework's LV2 wrapper then reports none for the blocks between): in between, the
     // transport keeps the last tempo and state and runs on from where the clock stands.
-    double tempo = hostTempo, ppq = hostPlaying ? engine.beatPos : 0.0;
+    double tempo = hostTempo, ppq = hostPlaying ? engine.clock.beatPos : 0.0;
     bool playing = hostPlaying;
     bool hostPosition = false;
     if (auto* ph = getPlayHead())
@@ -618,7 +618,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         // from the first step when it was stopped.
         tempo = ownTempo.load (std::memory_order_relaxed);
         playing = ownPlaying.load (std::memory_order_relaxed);
-        ppq = playing && hostPlaying ? engine.beatPos : 0.0;
+        ppq = playing && hostPlaying ? engine.clock.beatPos : 0.0;
     }
     // Host values are untrusted: a wild position or tempo must not overflow the step counter.
     if (! std::isfinite (ppq) || std::abs (ppq) > 1.0e9)
@@ -630,9 +630,9 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     transportRunning.store (playing, std::memory_order_relaxed);
 
     copySettingsToEngine();
-    engine.bpm = (tempo > 20.0 && tempo <= 1000.0) ? tempo : (tempo > 1000.0 ? 1000.0 : 120.0);
-    shownTempo.store (engine.bpm, std::memory_order_relaxed);
-    engine.setTransport (playing ? ppq : engine.freeBeatPos, playing);
+    engine.clock.bpm = (tempo > 20.0 && tempo <= 1000.0) ? tempo : (tempo > 1000.0 ? 1000.0 : 120.0);
+    shownTempo.store (engine.clock.bpm, std::memory_order_relaxed);
+    engine.setTransport (playing ? ppq : engine.clock.freeBeatPos, playing);
 
     const qm::TableSet& set = tables.claim();
 
@@ -659,7 +659,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     writeMidiOut (midi); // the host's events are replaced by the riff's own
 
     outputPeak.store (peakHold, std::memory_order_release);
-    shownAmp.store (engine.ampLevel, std::memory_order_release);
+    shownAmp.store (engine.voice.ampLevel, std::memory_order_release);
     shownRoot.store (engine.shownRoot(), std::memory_order_release);
     shownStep.store (engine.shownStep(), std::memory_order_release);
 

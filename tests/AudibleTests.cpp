@@ -350,16 +350,16 @@ TEST (Audible, TheRiffPlaysOnTheRootAndInTheScale)
             head.sample = pos;
             buf.clear();
             p.processBlock (buf, midi);
-            const int step = p.engine.curStep;
-            const qm::Step& st = p.engine.pattern.steps[step];
+            const int step = p.engine.clock.curStep;
+            const qm::Step& st = p.engine.clock.pattern.steps[step];
             if (step == lastStep)
                 continue;
             lastStep = step;
             if (st.on != 1 || (c.keys.size() > 1 && pos < 2976)) // a step that started before the second key
                 continue;
             ++notes;
-            const int pitch = (int) p.engine.targetPitch;
-            EXPECT_EQ (pitch, qm::stepPitch (p.engine.pattern, step, c.root, c.scale)) << c.name << ", step " << step;
+            const int pitch = (int) p.engine.voice.targetPitch;
+            EXPECT_EQ (pitch, qm::stepPitch (p.engine.clock.pattern, step, c.root, c.scale)) << c.name << ", step " << step;
             if (st.lfoDiv != -2) // approach notes lead in from a semitone below
             {
                 EXPECT_EQ (scales[c.scale].count (((pitch - c.root) % 12 + 12) % 12), 1u) << c.name << ", step " << step << ", note " << pitch;

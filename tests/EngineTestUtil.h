@@ -34,21 +34,21 @@ inline qm::Pattern everyStep (int bars = 1)
 // A voice stripped to the bare wavetable: no filter movement, no output colouring.
 inline void cleanVoice (qm::BassEngine& e)
 {
-    e.wtLevel = 1.0f;
-    e.subLevel = 0.0f;
-    e.osc2Level = 0.0f;
-    e.cutoff = 16000.0f;
-    e.envAmt = 0.0f;
-    e.reso = 0.0f;
-    e.drive = 0.0f;
-    e.keyTrack = 0.0f;
-    e.distMix = 0.0f;
-    e.subKeep = 0.0f;
-    e.width = 0.0f;
-    e.growlMix = 0.0f;
-    e.ampA = 0.001f;
-    e.ampS = 1.0f;
-    e.glide = 0.0f;
+    e.settings.wtLevel = 1.0f;
+    e.settings.subLevel = 0.0f;
+    e.settings.osc2Level = 0.0f;
+    e.settings.cutoff = 16000.0f;
+    e.settings.envAmt = 0.0f;
+    e.settings.reso = 0.0f;
+    e.settings.drive = 0.0f;
+    e.settings.keyTrack = 0.0f;
+    e.settings.distMix = 0.0f;
+    e.settings.subKeep = 0.0f;
+    e.settings.width = 0.0f;
+    e.settings.growlMix = 0.0f;
+    e.settings.ampA = 0.001f;
+    e.settings.ampS = 1.0f;
+    e.settings.glide = 0.0f;
 }
 
 inline double zeroCrossingFrequency (const std::vector<float>& x, double rate)

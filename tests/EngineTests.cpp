@@ -21,13 +21,13 @@ std::vector<int> stepStarts (BassEngine& e, const TableSet& t, int samples)
 {
     std::vector<int> starts;
     float l, r;
-    int64_t last = e.lastStep;
+    int64_t last = e.clock.lastStep;
     for (int i = 0; i < samples; ++i)
     {
         e.process (&l, &r, 1, t);
-        if (e.lastStep != last && e.lastStep >= 0)
+        if (e.clock.lastStep != last && e.clock.lastStep >= 0)
             starts.push_back (i);
-        last = e.lastStep;
+        last = e.clock.lastStep;
     }
     return starts;
 }
@@ -59,7 +59,7 @@ TEST (RiffClock, SixteenthsEvery6000SamplesAt120Bpm)
     auto t = tablesFor (0);
     BassEngine e;
     e.prepare (48000);
-    e.pattern = everyStep();
+    e.clock.pattern = everyStep();
     e.noteOn (36, 100);
     const auto starts = stepStarts (e, *t, 16 * 6000 + 10);
     ASSERT_EQ (starts.size(), 17u);
@@ -77,9 +77,9 @@ TEST (RiffClock, SwingDelaysOddSteps)
         auto t = tablesFor (0);
         BassEngine e;
         e.prepare (48000);
-        e.swing = c.swing;
-        e.styleSwing = c.styleSwing;
-        e.pattern = everyStep();
+        e.settings.swing = c.swing;
+        e.settings.styleSwing = c.styleSwing;
+        e.clock.pattern = everyStep();
         e.noteOn (36, 100);
         const auto starts = stepStarts (e, *t, 13000);
         ASSERT_GE (starts.size(), 3u);
@@ -96,25 +96,25 @@ TEST (RiffClock, GateClosesOnTimeAndSlidesStayLegato)
     {
         BassEngine e;
         e.prepare (48000);
-        e.gate = 0.5f;
+        e.settings.gate = 0.5f;
         Pattern p = clearedPattern();
         p.steps[0].on = 1;
         p.steps[0].length = 2;
         p.steps[2].on = 1;
         p.steps[2].slide = slideNext ? 1 : 0;
-        e.pattern = p;
+        e.clock.pattern = p;
         e.noteOn (36, 100);
         float l, r;
         int gateClosed = -1;
         float filterEnvAtStep2 = -1.0f;
         for (int i = 0; i < 14000; ++i)
         {
-            const bool wasOn = e.gateOn;
+            const bool wasOn = e.voice.gateOn;
             e.process (&l, &r, 1, *t);
-            if (wasOn && ! e.gateOn && gateClosed < 0)
+            if (wasOn && ! e.voice.gateOn && gateClosed < 0)
                 gateClosed = i;
             if (i == 12005)
-                filterEnvAtStep2 = e.filterEnv;
+                filterEnvAtStep2 = e.voice.filterEnv;
         }
         if (! slideNext)
         {
@@ -134,17 +134,17 @@ TEST (RiffClock, HostPositionAndJumpsPlayTheStepUnderThePosition)
     auto t = tablesFor (0);
     BassEngine e;
     e.prepare (48000);
-    e.playMode = 2;
-    e.hostPlaying = true;
-    e.pattern = everyStep();
-    e.setBeat (5.0); // quarter note 5 -> sixteenth 20 -> step 4 of a 1-bar riff
+    e.settings.playMode = 2;
+    e.clock.hostPlaying = true;
+    e.clock.pattern = everyStep();
+    e.clock.setBeat (5.0); // quarter note 5 -> sixteenth 20 -> step 4 of a 1-bar riff
     float l, r;
     e.process (&l, &r, 1, *t);
-    EXPECT_EQ (e.curStep, 4);
-    e.setBeat (2.0); // a loop back
+    EXPECT_EQ (e.clock.curStep, 4);
+    e.clock.setBeat (2.0); // a loop back
     e.process (&l, &r, 1, *t);
-    EXPECT_EQ (e.curStep, 8);
-    EXPECT_EQ (e.targetPitch, 24.0f); // the note that starts: Key C, Auto Octave 1
+    EXPECT_EQ (e.clock.curStep, 8);
+    EXPECT_EQ (e.voice.targetPitch, 24.0f); // the note that starts: Key C, Auto Octave 1
 }
 
 TEST (PlayModes, KeysLatchAndControllers)
@@ -164,16 +164,16 @@ TEST (PlayModes, KeysLatchAndControllers)
               e.noteOn (36, 100);
               e.noteOn (40, 100);
               e.process (l, r, 64, *t);
-              EXPECT_EQ (e.targetPitch, 40.0f); // the note that started
+              EXPECT_EQ (e.voice.targetPitch, 40.0f); // the note that started
               e.noteOff (40);
               for (int k = 0; k < 6000 / 64 + 1; ++k) // on to the next step
                   e.process (l, r, 64, *t);
-              EXPECT_EQ (e.targetPitch, 36.0f);
+              EXPECT_EQ (e.voice.targetPitch, 36.0f);
               e.noteOff (36);
           },
           [] (const BassEngine& e) {
-              EXPECT_FALSE (e.gateOn);
-              EXPECT_EQ (e.ampStage, 3);
+              EXPECT_FALSE (e.voice.gateOn);
+              EXPECT_EQ (e.voice.ampStage, 3);
               EXPECT_EQ (e.shownRoot(), -1);
           } },
         { "velocity-0 note on acts as note off", 0,
@@ -183,52 +183,52 @@ TEST (PlayModes, KeysLatchAndControllers)
               e.noteOn (36, 0);
           },
           [] (const BassEngine& e) {
-              EXPECT_TRUE (e.heldNotes.empty());
-              EXPECT_EQ (e.ampStage, 3);
+              EXPECT_TRUE (e.clock.heldNotes.empty());
+              EXPECT_EQ (e.voice.ampStage, 3);
           } },
         { "latch keeps running after the keys go up, until CC 123", 1,
           [&] (BassEngine& e) {
               e.noteOn (38, 100);
               e.noteOff (38);
               e.process (l, r, 64, *t);
-              EXPECT_EQ (e.targetPitch, 38.0f);
-              EXPECT_TRUE (e.gateOn);
+              EXPECT_EQ (e.voice.targetPitch, 38.0f);
+              EXPECT_TRUE (e.voice.gateOn);
               e.allNotesOff();
           },
           [] (const BassEngine& e) {
-              EXPECT_EQ (e.latchedNote, -1);
-              EXPECT_FALSE (e.gateOn);
+              EXPECT_EQ (e.clock.latchedNote, -1);
+              EXPECT_FALSE (e.voice.gateOn);
           } },
         { "keys only: each key plays its own pitch and glides back to the newest held key", 3,
           [&] (BassEngine& e) {
               e.noteOn (50, 127);
-              EXPECT_EQ (e.targetPitch, 50.0f);
-              EXPECT_TRUE (e.accentOn);
+              EXPECT_EQ (e.voice.targetPitch, 50.0f);
+              EXPECT_TRUE (e.voice.accentOn);
               e.noteOn (55, 64);
-              EXPECT_EQ (e.targetPitch, 55.0f);
+              EXPECT_EQ (e.voice.targetPitch, 55.0f);
               e.noteOff (55);
           },
           [] (const BassEngine& e) {
-              EXPECT_EQ (e.targetPitch, 50.0f);
-              EXPECT_TRUE (e.gateOn);
+              EXPECT_EQ (e.voice.targetPitch, 50.0f);
+              EXPECT_TRUE (e.voice.gateOn);
           } },
         { "auto: host stopped starts nothing", 2,
           [&] (BassEngine& e) {
-              e.hostPlaying = false;
+              e.clock.hostPlaying = false;
               e.process (l, r, 64, *t);
           },
-          [] (const BassEngine& e) { EXPECT_FALSE (e.voiceActive); } },
+          [] (const BassEngine& e) { EXPECT_FALSE (e.voice.active); } },
         { "pitch wheel spans two semitones", 0,
           [&] (BassEngine& e) { e.pitchWheel (16383); },
-          [] (const BassEngine& e) { EXPECT_NEAR (e.pitchBend, 2.0f * 8191.0f / 8192.0f, 1e-6f); } },
+          [] (const BassEngine& e) { EXPECT_NEAR (e.voice.pitchBend, 2.0f * 8191.0f / 8192.0f, 1e-6f); } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         BassEngine e;
         e.prepare (48000);
-        e.playMode = c.mode;
-        e.pattern = everyStep();
+        e.settings.playMode = c.mode;
+        e.clock.pattern = everyStep();
         c.act (e);
         c.check (e);
     }
@@ -238,26 +238,26 @@ TEST (Voice, EnvelopeAndGlideTimeConstants)
 {
     BassEngine e;
     e.prepare (48000);
-    e.glide = 0.1f;
-    e.startNote (40, 1, false, false);
-    e.startNote (45, 1, false, false); // sounding voice, not legato: tau 0.035 s
-    EXPECT_NEAR (e.glideCoef, 0.000595f, 1e-6f);
-    e.startNote (47, 1, false, true); // legato: tau 0.1 s
-    EXPECT_NEAR (e.glideCoef, 0.000208f, 1e-6f);
-    e.glide = 0.01f;
-    e.startNote (30, 1, false, false);
-    EXPECT_EQ (e.pitch, 30.0f);
+    e.settings.glide = 0.1f;
+    e.voice.startNote (e.settings, 40, 1, false, false);
+    e.voice.startNote (e.settings, 45, 1, false, false); // sounding voice, not legato: tau 0.035 s
+    EXPECT_NEAR (e.voice.glideCoef, 0.000595f, 1e-6f);
+    e.voice.startNote (e.settings, 47, 1, false, true); // legato: tau 0.1 s
+    EXPECT_NEAR (e.voice.glideCoef, 0.000208f, 1e-6f);
+    e.settings.glide = 0.01f;
+    e.voice.startNote (e.settings, 30, 1, false, false);
+    EXPECT_EQ (e.voice.pitch, 30.0f);
 
     // With ampA = 0 the attack from silence takes about 39 samples at 48 kHz.
     auto t = tablesFor (0);
     BassEngine a;
     a.prepare (48000);
-    a.ampA = 0.001f;
-    a.ampA = 0.0f;
-    a.startNote (45, 1, false, false);
+    a.settings.ampA = 0.001f;
+    a.settings.ampA = 0.0f;
+    a.voice.startNote (a.settings, 45, 1, false, false);
     float l, r;
     int n = 0;
-    while (a.ampStage == 1 && n < 1000)
+    while (a.voice.ampStage == 1 && n < 1000)
     {
         a.process (&l, &r, 1, *t);
         ++n;
@@ -271,38 +271,38 @@ TEST (Voice, EnvelopeAndGlideTimeConstants)
     {
         BassEngine v;
         v.prepare (48000);
-        v.ampA = 0.001f;
-        v.ampD = 0.2f;
-        v.ampS = 0.0f;
-        v.ampR = 0.1f;
-        v.fDecay = 0.5f;
-        v.startNote (45, 1, env.accent, false);
+        v.settings.ampA = 0.001f;
+        v.settings.ampD = 0.2f;
+        v.settings.ampS = 0.0f;
+        v.settings.ampR = 0.1f;
+        v.settings.fDecay = 0.5f;
+        v.voice.startNote (v.settings, 45, 1, env.accent, false);
         float l2, r2;
-        while (v.ampStage == 1)
+        while (v.voice.ampStage == 1)
             v.process (&l2, &r2, 1, *t);
-        const float filterAtPeak = v.filterEnv;
-        const float levelAtPeak = v.ampLevel;
+        const float filterAtPeak = v.voice.filterEnv;
+        const float levelAtPeak = v.voice.ampLevel;
         for (int i = 0; i < 9600; ++i) // 0.2 s = the decay time
             v.process (&l2, &r2, 1, *t);
-        EXPECT_NEAR (v.ampLevel / levelAtPeak, std::exp (-4.0f), 0.002f) << env.name;
+        EXPECT_NEAR (v.voice.ampLevel / levelAtPeak, std::exp (-4.0f), 0.002f) << env.name;
         const float tauF = env.accent ? 0.1f : 0.5f / 3.0f;
-        EXPECT_NEAR (v.filterEnv / filterAtPeak, std::exp (-0.2f / tauF), 0.002f) << env.name;
-        v.ampS = 0.8f;
-        v.startNote (45, 1, false, false);
-        for (int i = 0; i < 48000 && v.ampStage != 2; ++i)
+        EXPECT_NEAR (v.voice.filterEnv / filterAtPeak, std::exp (-0.2f / tauF), 0.002f) << env.name;
+        v.settings.ampS = 0.8f;
+        v.voice.startNote (v.settings, 45, 1, false, false);
+        for (int i = 0; i < 48000 && v.voice.ampStage != 2; ++i)
             v.process (&l2, &r2, 1, *t);
         for (int i = 0; i < 48000; ++i) // settle on the sustain level
             v.process (&l2, &r2, 1, *t);
-        EXPECT_NEAR (v.ampLevel, 0.8f, 1e-3f);
-        v.releaseNote();
+        EXPECT_NEAR (v.voice.ampLevel, 0.8f, 1e-3f);
+        v.voice.releaseNote ();
         for (int i = 0; i < 4800; ++i) // 0.1 s = the release time
             v.process (&l2, &r2, 1, *t);
-        EXPECT_NEAR (v.ampLevel / 0.8f, std::exp (-4.0f), 0.002f) << env.name;
-        EXPECT_TRUE (v.voiceActive);
+        EXPECT_NEAR (v.voice.ampLevel / 0.8f, std::exp (-4.0f), 0.002f) << env.name;
+        EXPECT_TRUE (v.voice.active);
         for (int i = 0; i < 7200; ++i) // 0.25 s in all: 0.8 e^-10 is below 1e-4
             v.process (&l2, &r2, 1, *t);
-        EXPECT_FALSE (v.voiceActive); // the voice goes idle
-        EXPECT_EQ (v.ampLevel, 0.0f);
+        EXPECT_FALSE (v.voice.active); // the voice goes idle
+        EXPECT_EQ (v.voice.ampLevel, 0.0f);
     }
 }
 
@@ -323,10 +323,10 @@ TEST (Voice, FilterCutoffMeasuredOnRenderedAudio)
         BassEngine e;
         e.prepare (48000);
         cleanVoice (e);
-        e.wtLevel = 0.05f; // small enough that the filter's saturation stays out of it
-        e.playMode = 3;
-        e.cutoff = cutoff;
-        e.keyTrack = keyTrack;
+        e.settings.wtLevel = 0.05f; // small enough that the filter's saturation stays out of it
+        e.settings.playMode = 3;
+        e.settings.cutoff = cutoff;
+        e.settings.keyTrack = keyTrack;
         e.noteOn (note, 100);
         auto x = renderLeft (e, *t, 48000);
         x.erase (x.begin(), x.begin() + 9600);
@@ -344,11 +344,11 @@ TEST (Voice, OutputGainLimiterAndSilence)
     auto t = tablesFor (3);
     BassEngine loud;
     loud.prepare (48000);
-    loud.output = std::pow (10.0f, 0.6f); // +12 dB
-    loud.drive = 1.0f;
-    loud.distType = 1;
-    loud.distMix = 1.0f;
-    loud.playMode = 3;
+    loud.settings.output = std::pow (10.0f, 0.6f); // +12 dB
+    loud.settings.drive = 1.0f;
+    loud.settings.distType = 1;
+    loud.settings.distMix = 1.0f;
+    loud.settings.playMode = 3;
     loud.noteOn (40, 127);
     float peak = 0;
     for (float v : renderLeft (loud, *t, 48000))
@@ -358,8 +358,8 @@ TEST (Voice, OutputGainLimiterAndSilence)
 
     BassEngine muted;
     muted.prepare (48000);
-    muted.output = 0.0f; // -100 dB and below
-    muted.playMode = 3;
+    muted.settings.output = 0.0f; // -100 dB and below
+    muted.settings.playMode = 3;
     muted.noteOn (40, 127);
     for (float v : renderLeft (muted, *t, 4800))
         ASSERT_EQ (v, 0.0f);
@@ -370,27 +370,27 @@ TEST (Voice, FastMathStaysWithinAThousandthOfTheLibraryChain)
     // Every stage on, as in the heaviest programs.
     auto setup = [] (BassEngine& e) {
         e.prepare (48000);
-        e.unison = 3;
-        e.uniDetune = 0.5f;
-        e.osc2Shape = 2;
-        e.osc2Level = 0.5f;
-        e.fold = 0.35f;
-        e.warp = 0.3f;
-        e.noise = 0.2f;
-        e.cutoff = 400;
-        e.reso = 0.55f;
-        e.wobbleCut = 0.85f;
-        e.wobbleGrowl = 0.8f;
-        e.growlMix = 0.55f;
-        e.distType = 2;
-        e.distDrive = 0.55f;
-        e.distMix = 0.7f;
-        e.subKeep = 0.85f;
-        e.width = 0.5f;
-        e.pattern = everyStep();
-        e.pattern.steps[3].slide = 1;
-        e.pattern.steps[5].accent = 1;
-        e.pattern.steps[7].lfoDiv = 6;
+        e.settings.unison = 3;
+        e.settings.uniDetune = 0.5f;
+        e.settings.osc2Shape = 2;
+        e.settings.osc2Level = 0.5f;
+        e.settings.fold = 0.35f;
+        e.settings.warp = 0.3f;
+        e.settings.noise = 0.2f;
+        e.settings.cutoff = 400;
+        e.settings.reso = 0.55f;
+        e.settings.wobbleCut = 0.85f;
+        e.settings.wobbleGrowl = 0.8f;
+        e.settings.growlMix = 0.55f;
+        e.settings.distType = 2;
+        e.settings.distDrive = 0.55f;
+        e.settings.distMix = 0.7f;
+        e.settings.subKeep = 0.85f;
+        e.settings.width = 0.5f;
+        e.clock.pattern = everyStep();
+        e.clock.pattern.steps[3].slide = 1;
+        e.clock.pattern.steps[5].accent = 1;
+        e.clock.pattern.steps[7].lfoDiv = 6;
         e.noteOn (36, 100);
     };
     auto t = tablesFor (5);
@@ -402,8 +402,8 @@ TEST (Voice, FastMathStaysWithinAThousandthOfTheLibraryChain)
         BassEngine fast, exact;
         setup (fast);
         setup (exact);
-        fast.distType = exact.distType = c.distType;
-        fast.lfoShape = exact.lfoShape = c.lfoShape;
+        fast.settings.distType = exact.settings.distType = c.distType;
+        fast.settings.lfoShape = exact.settings.lfoShape = c.lfoShape;
         std::vector<float> fl (512), fr (512), el (512), er (512);
         double worst = 0;
         for (int block = 0; block < 200; ++block)
@@ -424,12 +424,12 @@ TEST (Voice, IdleSkipGivesOutputIdenticalToFullProcessing)
     auto setup = [] (BassEngine& e, bool skip) {
         e.prepare (48000);
         e.idleSkip = skip;
-        e.growlMix = 0.5f;
-        e.distType = 3;
-        e.distDrive = 0.3f;
-        e.width = 0.6f;
-        e.subKeep = 0.7f;
-        e.playMode = 3;
+        e.settings.growlMix = 0.5f;
+        e.settings.distType = 3;
+        e.settings.distDrive = 0.3f;
+        e.settings.width = 0.6f;
+        e.settings.subKeep = 0.7f;
+        e.settings.playMode = 3;
     };
     BassEngine a, b;
     setup (a, true);
@@ -477,13 +477,13 @@ TEST (Robustness, MalformedRiffAndExtremeSettingsGiveFiniteBoundedOutput)
     const std::vector<Setting> settings = {
         { "defaults", [] (BassEngine&) {} },
         { "everything up", [] (BassEngine& e) {
-              e.wtOct = 1; e.warp = 1; e.fold = 1; e.unison = 9; e.uniDetune = 1; e.osc2Level = 1; e.osc2Semi = 12;
-              e.noise = 1; e.cutoff = 16000; e.reso = 1; e.envAmt = 1; e.accentAmt = 1; e.keyTrack = 1; e.drive = 1;
-              e.wobbleCut = 1; e.wobbleGrowl = 1; e.growlMix = 1; e.vowel = 1; e.distDrive = 1; e.distMix = 1;
-              e.subKeep = 1; e.width = 1; e.output = 3.98f; e.lfoDiv = 7; e.glide = 0.5f; e.ampA = 0.001f; } },
+              e.settings.wtOct = 1; e.settings.warp = 1; e.settings.fold = 1; e.settings.unison = 9; e.settings.uniDetune = 1; e.settings.osc2Level = 1; e.settings.osc2Semi = 12;
+              e.settings.noise = 1; e.settings.cutoff = 16000; e.settings.reso = 1; e.settings.envAmt = 1; e.settings.accentAmt = 1; e.settings.keyTrack = 1; e.settings.drive = 1;
+              e.settings.wobbleCut = 1; e.settings.wobbleGrowl = 1; e.settings.growlMix = 1; e.settings.vowel = 1; e.settings.distDrive = 1; e.settings.distMix = 1;
+              e.settings.subKeep = 1; e.settings.width = 1; e.settings.output = 3.98f; e.settings.lfoDiv = 7; e.settings.glide = 0.5f; e.settings.ampA = 0.001f; } },
         { "everything down", [] (BassEngine& e) {
-              e.wtOct = -2; e.cutoff = 30; e.envAmt = -1; e.fDecay = 0.02f; e.ampD = 0.01f; e.ampR = 0.005f; e.gate = 0.1f;
-              e.osc2Semi = -24; e.subOct = -2; e.output = 0.063f; e.distType = 3; e.distDrive = 0; } },
+              e.settings.wtOct = -2; e.settings.cutoff = 30; e.settings.envAmt = -1; e.settings.fDecay = 0.02f; e.settings.ampD = 0.01f; e.settings.ampR = 0.005f; e.settings.gate = 0.1f;
+              e.settings.osc2Semi = -24; e.settings.subOct = -2; e.settings.output = 0.063f; e.settings.distType = 3; e.settings.distDrive = 0; } },
     };
     for (const auto& s : settings)
         for (int mode : { 0, 2 })
@@ -492,9 +492,9 @@ TEST (Robustness, MalformedRiffAndExtremeSettingsGiveFiniteBoundedOutput)
             BassEngine e;
             e.prepare (44100);
             s.set (e);
-            e.playMode = mode;
-            e.hostPlaying = true;
-            e.pattern = wild;
+            e.settings.playMode = mode;
+            e.clock.hostPlaying = true;
+            e.clock.pattern = wild;
             e.noteOn (36, 127);
             e.pitchWheel (0);
             std::vector<float> l (1024), r (1024);
@@ -519,10 +519,10 @@ TEST (Filter, ResonanceNeverRingsAtHalfTheRate)
         BassEngine e;
         e.prepare (rate);
         cleanVoice (e);
-        e.playMode = 3;  // a held key plays one note
-        e.cutoff = 1.0e9f; // at its ceiling of 0.35 of the rate
-        e.reso = 1.0f;
-        e.drive = 0.2f;
+        e.settings.playMode = 3;  // a held key plays one note
+        e.settings.cutoff = 1.0e9f; // at its ceiling of 0.35 of the rate
+        e.settings.reso = 1.0f;
+        e.settings.drive = 0.2f;
         e.noteOn (36, 100);
         const int n = 8192;
         auto x = renderLeft (e, *t, (int) rate / 2 + n);
@@ -545,10 +545,10 @@ TEST (Filter, CutoffAboveTheCeilingSoundsAsAtTheCeiling)
         auto render = [&] (float cutoff) {
             BassEngine e;
             e.prepare (48000);
-            e.cutoff = cutoff;
-            e.reso = reso;
-            e.pattern = everyStep();
-            e.pattern.steps[2].accent = 1;
+            e.settings.cutoff = cutoff;
+            e.settings.reso = reso;
+            e.clock.pattern = everyStep();
+            e.clock.pattern.steps[2].accent = 1;
             e.noteOn (45, 100);
             return renderLeft (e, *t, 24000);
         };
@@ -566,28 +566,28 @@ TEST (RiffClock, SlideOntoASwungStepStaysLegato)
         {
             BassEngine e;
             e.prepare (48000);
-            e.gate = 0.5f;
-            e.swing = c.swing;
-            e.styleSwing = c.styleSwing;
+            e.settings.gate = 0.5f;
+            e.settings.swing = c.swing;
+            e.settings.styleSwing = c.styleSwing;
             Pattern p = clearedPattern();
             p.steps[first].on = 1;
             p.steps[first + 1].on = 1;
             p.steps[first + 1].slide = 1;
-            e.pattern = p;
+            e.clock.pattern = p;
             e.noteOn (36, 100);
             float l, r;
             bool restarted = false, closed = false, started = false;
             float env = 0.0f;
             for (int i = 0; i < 6000 * (first + 2) + 3000; ++i)
             {
-                const bool wasOn = e.gateOn;
+                const bool wasOn = e.voice.gateOn;
                 e.process (&l, &r, 1, *t);
-                if (started && e.filterEnv > env)
+                if (started && e.voice.filterEnv > env)
                     restarted = true;
-                if (started && wasOn && ! e.gateOn && e.lastStep <= first + 1 && e.curStep == first)
+                if (started && wasOn && ! e.voice.gateOn && e.clock.lastStep <= first + 1 && e.clock.curStep == first)
                     closed = true;
-                started = started || e.gateOn;
-                env = e.filterEnv;
+                started = started || e.voice.gateOn;
+                env = e.voice.filterEnv;
             }
             EXPECT_FALSE (restarted) << "swing " << c.swing << " + " << c.styleSwing << " from step " << first;
             EXPECT_FALSE (closed) << "swing " << c.swing << " + " << c.styleSwing << " from step " << first;
@@ -628,13 +628,13 @@ TEST (Voice, NoteStartsOverASoundingVoiceDoNotClick)
             BassEngine e;
             e.prepare (48000);
             cleanVoice (e);
-            e.cutoff = 8000.0f;
-            e.accentAmt = accentAmount;
-            e.ampR = 0.08f;
-            e.gate = 0.97f; // the released note still sounds when the next starts
-            e.bpm = 113.0; // note starts fall on every phase of the sine, not only near its zeros
-            e.glide = 0.03f;
-            e.playMode = 0;
+            e.settings.cutoff = 8000.0f;
+            e.settings.accentAmt = accentAmount;
+            e.settings.ampR = 0.08f;
+            e.settings.gate = 0.97f; // the released note still sounds when the next starts
+            e.clock.bpm = 113.0; // note starts fall on every phase of the sine, not only near its zeros
+            e.settings.glide = 0.03f;
+            e.settings.playMode = 0;
             qm::Pattern p = everyStep();
             for (int i = 0; i < 16; ++i)
             {
@@ -642,7 +642,7 @@ TEST (Voice, NoteStartsOverASoundingVoiceDoNotClick)
                 p.steps[i].accent = (i % 4 == 1) ? 1 : 0;
                 p.steps[i].slide = slides && (i % 2 == 1) ? 1 : 0;
             }
-            e.pattern = p;
+            e.clock.pattern = p;
             e.noteOn (57, 100); // A3, 220 Hz
             std::vector<float> l (48000), r (48000);
             e.process (l.data(), r.data(), 48000, *t);
@@ -679,22 +679,22 @@ TEST (RiffClock, ExportPlacesNotesWhereTheClockPlaysThem)
         const qm::Pattern riff = qm::generate (gp);
         BassEngine e;
         e.prepare (48000);
-        e.playMode = 0;
-        e.swing = c.swing;
-        e.styleSwing = qm::styleSwingAmount (c.style);
-        e.pattern = riff;
+        e.settings.playMode = 0;
+        e.settings.swing = c.swing;
+        e.settings.styleSwing = qm::styleSwingAmount (c.style);
+        e.clock.pattern = riff;
         e.noteOn (36, 100);
         std::vector<int> clockTicks;
         float l, r;
         for (int i = 0; i < 96000; ++i) // one bar
         {
-            const auto before = e.lastStep;
+            const auto before = e.clock.lastStep;
             e.process (&l, &r, 1, *t);
-            if (e.lastStep != before && riff.steps[e.curStep].on == 1)
+            if (e.clock.lastStep != before && riff.steps[e.clock.curStep].on == 1)
                 clockTicks.push_back ((int) std::lround (i / 25.0));
         }
         qm::MidiNoteEvent ev[qm::kMaxRiffEvents];
-        const int n = qm::riffToMidiEvents (riff, 36, 0, 0.8f, ev, qm::swingOffsetSteps (c.swing, e.styleSwing));
+        const int n = qm::riffToMidiEvents (riff, 36, 0, 0.8f, ev, qm::swingOffsetSteps (c.swing, e.settings.styleSwing));
         std::vector<int> exportTicks;
         for (int i = 0; i < n; ++i)
             if (ev[i].noteOn)
@@ -706,6 +706,6 @@ TEST (RiffClock, ExportPlacesNotesWhereTheClockPlaysThem)
             EXPECT_NEAR (exportTicks[k], clockTicks[k], 1) << "style " << c.style << ", swing " << c.swing << ", note " << k;
             swung = swung || exportTicks[k] % 240 != 0;
         }
-        EXPECT_EQ (swung, qm::swingOffsetSteps (c.swing, e.styleSwing) > 0.01) << "style " << c.style << ", swing " << c.swing;
+        EXPECT_EQ (swung, qm::swingOffsetSteps (c.swing, e.settings.styleSwing) > 0.01) << "style " << c.style << ", swing " << c.swing;
     }
 }

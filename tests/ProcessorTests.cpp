@@ -27,7 +27,7 @@ TEST (Processor, StateRightAfterConstruction)
         peak = std::max (peak, std::abs (v));
     EXPECT_FLOAT_EQ (peak, 1.0f);
     // The engine holds a cleared riff until the first block takes the published one.
-    EXPECT_TRUE (samePattern (proc.engine.pattern, qm::clearedPattern()));
+    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, qm::clearedPattern()));
 }
 
 TEST (Processor, AnswersToTheHost)
@@ -59,26 +59,26 @@ TEST (Processor, HandOverToTheAudioThread)
     juce::AudioBuffer<float> buf (2, 512);
     juce::MidiBuffer midi;
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, proc.pattern));
     EXPECT_FALSE (proc.patternReady);
 
     // A new riff while the message thread holds the lock: the block keeps the old riff.
-    const qm::Pattern old = proc.engine.pattern;
+    const qm::Pattern old = proc.engine.clock.pattern;
     proc.generateNewRiff();
     ASSERT_FALSE (samePattern (proc.pattern, old));
     proc.patternLock.enter();
     proc.processBlock (buf, midi);
     proc.patternLock.exit();
-    EXPECT_TRUE (samePattern (proc.engine.pattern, old));
+    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, old));
     EXPECT_TRUE (proc.patternReady);
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, proc.pattern));
 
     // Two publishes before a block: only the latest plays.
     proc.generateNewRiff();
     proc.generateNewRiff();
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, proc.pattern));
 }
 
 TEST (Processor, HandOverWithARealAudioThread)
@@ -106,7 +106,7 @@ TEST (Processor, HandOverWithARealAudioThread)
         {
             proc.processBlock (buf, midi);
             blocks.fetch_add (1);
-            const auto& now = proc.engine.pattern;
+            const auto& now = proc.engine.clock.pattern;
             bool known = samePattern (now, initial);
             for (size_t i = 0; i < riffs.size() && ! known; ++i)
                 known = samePattern (now, riffs[i]);
@@ -139,7 +139,7 @@ TEST (Processor, HandOverWithARealAudioThread)
     proc.processBlock (buf, midi);
     EXPECT_EQ (torn.load(), 0);
     EXPECT_GT (blocks.load(), 0);
-    EXPECT_TRUE (samePattern (proc.engine.pattern, riffs.back())); // the newest riff always arrives
+    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, riffs.back())); // the newest riff always arrives
 }
 
 TEST (Processor, ManyChangesWithinOneTickGiveOneNewRiff)
@@ -206,7 +206,7 @@ TEST (Processor, PrepareToPlayTakesTheLastPublishedRiff)
     QuillmorProcessor proc;
     proc.generateNewRiff();
     proc.prepareToPlay (44100, 256);
-    EXPECT_TRUE (samePattern (proc.engine.pattern, proc.pattern));
+    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, proc.pattern));
 }
 
 TEST (Processor, BlocksEventsAndChannels)
@@ -240,7 +240,7 @@ TEST (Processor, BlocksEventsAndChannels)
     keep.addEvent (juce::MidiMessage::noteOff (1, 36), 0);
     proc.processBlock (empty, keep);
     EXPECT_TRUE (keep.isEmpty());
-    EXPECT_EQ (proc.engine.heldNotes.count, 1);
+    EXPECT_EQ (proc.engine.clock.heldNotes.count, 1);
 
     // One channel: the average of the two rendered channels, same as the stereo render.
     QuillmorProcessor stereo, mono;
@@ -280,7 +280,7 @@ TEST (Processor, HostTransportDrivesAutoMode)
     proc.processBlock (buf, midi);
     EXPECT_EQ (proc.shownStep.load(), 4);
     EXPECT_EQ (proc.shownRoot.load(), 24);
-    EXPECT_DOUBLE_EQ (proc.engine.bpm, 120.0);
+    EXPECT_DOUBLE_EQ (proc.engine.clock.bpm, 120.0);
     head.ppq = std::numeric_limits<double>::quiet_NaN();
     head.bpm = 1.0e300;
     proc.processBlock (buf, midi);
@@ -334,14 +334,14 @@ TEST (Processor, StandaloneTransportPlaysAutoAtItsTempoAndRestartsFromTheFirstSt
         EXPECT_EQ (energy > 1.0, standalone) << standalone;
         if (! standalone)
             continue;
-        EXPECT_NEAR (proc.engine.beatPos, 2.0, 1e-6) << "one second at 120 BPM";
+        EXPECT_NEAR (proc.engine.clock.beatPos, 2.0, 1e-6) << "one second at 120 BPM";
 
         proc.setOwnTransport (false, 120.0);
         run (proc, 0.1);
         EXPECT_FALSE (proc.transportRunning.load());
         proc.setOwnTransport (true, 90.0);
         run (proc, 1.0);
-        EXPECT_NEAR (proc.engine.beatPos, 1.5, 1e-6) << "started again from the first step, at 90 BPM";
+        EXPECT_NEAR (proc.engine.clock.beatPos, 1.5, 1e-6) << "started again from the first step, at 90 BPM";
         proc.setOwnTransport (true, 1.0e9);
         EXPECT_EQ (proc.ownTempo.load(), QuillmorProcessor::kMaxOwnTempo);
         proc.setPlayHead (nullptr);
@@ -387,12 +387,12 @@ TEST (Processor, ControllersAndPitchWheelFromTheBlocksMidi)
         midi.addEvent (juce::MidiMessage::pitchWheel (3, 0), 20);
         proc.processBlock (buf, midi);
         EXPECT_EQ (proc.shownRoot.load(), 45);
-        EXPECT_FLOAT_EQ (proc.engine.pitchBend, -2.0f);
+        EXPECT_FLOAT_EQ (proc.engine.voice.pitchBend, -2.0f);
         juce::MidiBuffer cc;
         cc.addEvent (juce::MidiMessage::controllerEvent (2, c.controller, 0), 100);
         proc.processBlock (buf, cc);
         EXPECT_EQ (proc.shownRoot.load(), c.stops ? -1 : 45) << "controller " << c.controller;
-        EXPECT_EQ (proc.engine.gateOn, ! c.stops) << "controller " << c.controller;
+        EXPECT_EQ (proc.engine.voice.gateOn, ! c.stops) << "controller " << c.controller;
     }
 }
 
@@ -435,11 +435,11 @@ TEST (Processor, OnScreenKeysAndLongMessagesInTheBlock)
     proc.keyboardState.noteOn (1, 43, 0.9f);
     juce::MidiBuffer none; // each block, an empty buffer from the host (the riff's notes come back in it)
     proc.processBlock (buf, none);
-    EXPECT_EQ (proc.engine.heldNotes.count, 2);
+    EXPECT_EQ (proc.engine.clock.heldNotes.count, 2);
     proc.keyboardState.noteOff (1, 43, 0.0f);
     none.clear();
     proc.processBlock (buf, none);
-    EXPECT_EQ (proc.engine.heldNotes.count, 1);
+    EXPECT_EQ (proc.engine.clock.heldNotes.count, 1);
 }
 
 // Undo and redo over the changes a producer makes to the riff and the wave.

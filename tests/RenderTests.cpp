@@ -82,7 +82,7 @@ TEST (Render, TransportStopEndsTheNoteWithinItsRelease)
     const auto after = renderBlocks (proc, head, 94); // 1 s
     const size_t releaseEnd = 2 * (size_t) (3 * 0.1 * 48000); // three release times, stereo interleaved by block
     EXPECT_LT (peakOf (after, releaseEnd, after.size()), 1e-3f);
-    EXPECT_FALSE (proc.engine.gateOn);
+    EXPECT_FALSE (proc.engine.voice.gateOn);
     proc.setPlayHead (nullptr);
 }
 
