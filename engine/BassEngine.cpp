@@ -113,9 +113,9 @@ template <class M>
 void BassEngine::voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, Stretch& st)
 {
     LevelsNow levels = voice.levelsForStretch();
+    NoteEvent ev; // made once: each step sets what it asks for
     for (int j = 0; j < st.length; ++j)
     {
-        NoteEvent ev;
         clock.step (settings, ev);
         apply (ev);
         voice.growlMove.kind = GrowlMove::none;
@@ -196,9 +196,9 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
 void BassEngine::processClockOnly (int numSamples)
 {
     clock.beginCall (settings, rate);
+    NoteEvent ev;
     for (int j = 0; j < numSamples; ++j)
     {
-        NoteEvent ev;
         clock.step (settings, ev);
         apply (ev);
     }
