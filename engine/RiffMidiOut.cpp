@@ -37,15 +37,64 @@ void RiffMidiOut::rebuild (int sample, double beat, const Pattern& p, int root, 
 {
     // A new root or riff cuts what sounds: its note offs would name other pitches.
     allOff (sample);
-    count = riffToMidiEvents (p, root, scale, gate, table, swingSteps);
+    MidiNoteEvent exported[kMaxRiffEvents];
+    count = riffToMidiEvents (p, root, scale, gate, exported, swingSteps);
     const int bars = (p.bars == 1 || p.bars == 2 || p.bars == 4) ? p.bars : 1;
     loopTicks = 3840 * bars;
+    placeInLoop (exported);
     built = true;
     builtRoot = root;
     builtScale = scale;
     builtGate = gate;
     builtSwing = swingSteps;
     reposition (sample, beat);
+}
+
+void RiffMidiOut::placeInLoop (const MidiNoteEvent* exported)
+{
+    // Each note on's own note off: the export keeps the notes of one pitch apart (an earlier note
+    // ends where a later one starts), so they pair in order.
+    int offOf[kMaxRiffEvents], pending[128];
+    for (int& v : pending)
+        v = -1;
+    for (int i = 0; i < count; ++i)
+    {
+        offOf[i] = -1;
+        const int n = exported[i].note < 0 ? 0 : (exported[i].note > 127 ? 127 : exported[i].note);
+        if (exported[i].noteOn)
+            pending[n] = i;
+        else if (pending[n] >= 0)
+        {
+            offOf[pending[n]] = i;
+            pending[n] = -1;
+        }
+    }
+    // The loop repeats: what ends past its end (a long last note, a slide into the first step)
+    // ends in the next loop, in time order with that loop's own events, so nothing waits for it.
+    int order[kMaxRiffEvents], tickOf[kMaxRiffEvents];
+    for (int i = 0; i < count; ++i)
+    {
+        int t = exported[i].tick;
+        t = t < 0 ? 0 : t % loopTicks;
+        tickOf[i] = t;
+        // insertion by tick, keeping the export's order where ticks are equal
+        int j = i;
+        while (j > 0 && tickOf[order[j - 1]] > t)
+        {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = i;
+    }
+    int placeOf[kMaxRiffEvents];
+    for (int k = 0; k < count; ++k)
+    {
+        table[k] = exported[order[k]];
+        table[k].tick = tickOf[order[k]];
+        placeOf[order[k]] = k;
+    }
+    for (int k = 0; k < count; ++k)
+        offAt[k] = table[k].noteOn && offOf[order[k]] >= 0 ? placeOf[offOf[order[k]]] : -1;
 }
 
 void RiffMidiOut::reposition (int sample, double beat)
@@ -79,19 +128,14 @@ void RiffMidiOut::sendNext (int sample)
     if (e.noteOn)
     {
         // A note of a pitch that still sounds (a slide into the same pitch across the loop's
-        // end): it ends where the new one starts, and its own note off is dropped, as the
-        // export pairs them within the loop.
+        // end) ends where the new one starts, as the export pairs them within the loop.
         if (isOn[n])
-        {
             emit (sample, n, 0, false);
-            dropOff[n] = true;
-        }
         emit (sample, n, e.velocity, true);
+        endsAt[n] = offAt[next];
     }
-    else if (dropOff[n])
-        dropOff[n] = false;
-    else if (isOn[n])
-        emit (sample, n, 0, false); // only notes it started: one off for every on
+    else if (isOn[n] && endsAt[n] == next)
+        emit (sample, n, 0, false); // only the note it started: the off of an earlier note, or of one never sent, is dropped
     if (++next == count)
     {
         next = 0;
@@ -121,8 +165,8 @@ void RiffMidiOut::allOff (int sample)
         for (int n = 0; n < 128; ++n)
             if (isOn[n])
                 emit (sample, n, 0, false);
-    for (bool& d : dropOff)
-        d = false;
+    for (int& k : endsAt)
+        k = -1;
     positioned = false;
     dueAt = 1.0e300; // nothing more until the riff is placed again
 }

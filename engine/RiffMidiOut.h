@@ -46,6 +46,8 @@ public:
 private:
     void rebuild (int sample, double beat, const Pattern& p, int root, int scale, float gate, double swingSteps);
     void reposition (int sample, double beat);
+    // The export's events as one loop's schedule in time order, each note on paired with its off.
+    void placeInLoop (const MidiNoteEvent* exported);
     void sendDue (int sample, double beat);
     void sendNext (int sample);
     void emit (int sample, int note, int velocity, bool on);
@@ -60,7 +62,9 @@ private:
     int next = 0;          // the table's next event
     double loopBase = 0.0; // the tick where the loop of `next` starts
     double dueAt = 1.0e300; // `next`'s tick in the song, less the clock's tolerance; never while none
-    bool isOn[128] = {}, dropOff[128] = {};
+    bool isOn[128] = {};
+    int offAt[kMaxRiffEvents] = {}; // for a note on, the table index of its own note off (-1: none)
+    int endsAt[128] = {};           // for a sounding pitch, the table index of the off that ends it
     int soundingCount = 0;
     Event events[kMaxEvents];
     int eventCount = 0;
