@@ -71,15 +71,17 @@ void RiffMidiOut::placeInLoop (const MidiNoteEvent* exported)
     }
     // The loop repeats: what ends past its end (a long last note, a slide into the first step)
     // ends in the next loop, in time order with that loop's own events, so nothing waits for it.
+    // At one tick, what comes from the loop before goes first: a note as long as the loop ends
+    // before it starts again.
     int order[kMaxRiffEvents], tickOf[kMaxRiffEvents];
+    auto key = [&] (int i) { return 2 * (int64_t) tickOf[i] + (exported[i].tick >= loopTicks ? 0 : 1); };
     for (int i = 0; i < count; ++i)
     {
-        int t = exported[i].tick;
-        t = t < 0 ? 0 : t % loopTicks;
-        tickOf[i] = t;
-        // insertion by tick, keeping the export's order where ticks are equal
+        const int t = exported[i].tick;
+        tickOf[i] = t < 0 ? 0 : t % loopTicks;
+        // insertion by that order, keeping the export's order where it ties
         int j = i;
-        while (j > 0 && tickOf[order[j - 1]] > t)
+        while (j > 0 && key (order[j - 1]) > key (i))
         {
             order[j] = order[j - 1];
             --j;

@@ -279,69 +279,85 @@ TEST (MidiOut, MidiOutOnlySendsTheSameNotesInSilenceAndIsKeptInTheState)
     EXPECT_FALSE (restored.midiOutOnly.load());
 }
 
-// Notes whose ends fall past the loop's end: a long last note, and a slide from the last step
-// into the same pitch on the first. Every loop must send its notes where the first loop does,
-// each note lasting as the export says; nothing may wait for the last loop's note offs, and no
-// note off of another loop may end a note of the same pitch.
+// Notes whose ends fall past the loop's end: a long last note, a slide from the last step into
+// the same pitch on the first, a note as long as the loop. Every loop must send its notes where
+// the first loop does, each note lasting as the export says; nothing may wait for the last loop's
+// note offs, and no note off of another loop may end a note of the same pitch.
 TEST (MidiOut, NotesEndingPastTheLoopsEndKeepEveryLoopInTime)
 {
-    QuillmorProcessor proc;
-    setParam (proc, qm::ID::playMode, 2);
-    setParam (proc, qm::ID::swing, 0.0f);
-    setParam (proc, qm::ID::style, 0);
-    qm::Pattern p = qm::clearedPattern();
-    p.bars = 1;
-    auto put = [&p] (int i, int degree, int length, bool slide) {
-        p.steps[i].on = 1;
-        p.steps[i].degree = degree;
-        p.steps[i].length = length;
-        p.steps[i].slide = slide ? 1 : 0;
+    struct Note { int step, degree, length; bool slide; };
+    struct Case { const char* name; std::vector<Note> notes; float gate; size_t onsPerLoop; };
+    const Case cases[] = {
+        { "a long last note and a slide into the same pitch", { { 0, 0, 1, true }, { 4, 2, 1, false }, { 14, 4, 4, false }, { 15, 0, 1, false } }, 0.8f, 4 },
+        { "a note as long as the loop", { { 0, 0, 16, false } }, 1.0f, 1 },
     };
-    put (0, 0, 1, true); // slid into from step 15, the same pitch
-    put (4, 2, 1, false);
-    put (14, 4, 4, false); // ends in the next loop's first beat
-    put (15, 0, 1, false);
-    proc.pattern = p;
-    proc.publishPattern();
+    for (const auto& c : cases)
+    {
+        QuillmorProcessor proc;
+        setParam (proc, qm::ID::playMode, 2);
+        setParam (proc, qm::ID::swing, 0.0f);
+        setParam (proc, qm::ID::style, 0);
+        setParam (proc, qm::ID::gate, c.gate);
+        qm::Pattern p = qm::clearedPattern();
+        p.bars = 1;
+        for (const auto& n : c.notes)
+        {
+            p.steps[n.step].on = 1;
+            p.steps[n.step].degree = n.degree;
+            p.steps[n.step].length = n.length;
+            p.steps[n.step].slide = n.slide ? 1 : 0;
+        }
+        proc.pattern = p;
+        proc.publishPattern();
 
-    const juce::int64 loop = 96000; // one bar at 120 BPM and 48 kHz: a whole number of samples
-    const auto events = liveMidi (proc, 48000.0, 480, loop * 7 / 2, loop * 7 / 2, 120.0);
-    expectEveryNoteEnds (events, "three and a half loops");
+        const juce::int64 loop = 96000; // one bar at 120 BPM and 48 kHz: a whole number of samples
+        const auto events = liveMidi (proc, 48000.0, 480, loop * 7 / 2 + 4800, loop * 7 / 2, 120.0); // then stopped
+        expectEveryNoteEnds (events, c.name);
+        for (size_t i = 1; i < events.size(); ++i)
+            EXPECT_FALSE (events[i - 1].on && ! events[i].on && events[i - 1].note == events[i].note && events[i - 1].sample == events[i].sample)
+                << c.name << ": a note of no length, " << events[i];
 
-    auto inLoop = [&] (int k, bool on) {
-        std::vector<OutEvent> v;
+        auto inLoop = [&] (int k, bool on) {
+            std::vector<OutEvent> v;
+            for (const auto& e : events)
+                if (e.on == on && e.sample >= k * loop && e.sample < (k + 1) * loop)
+                    v.push_back ({ e.sample - k * loop, e.note, e.velocity, e.on });
+            return v;
+        };
+        const auto firstOns = inLoop (0, true);
+        ASSERT_EQ (firstOns.size(), c.onsPerLoop) << c.name;
+        for (int k = 1; k < 3; ++k)
+            EXPECT_EQ (inLoop (k, true), firstOns) << c.name << ": the note ons of loop " << k + 1;
+        EXPECT_EQ (inLoop (2, false), inLoop (1, false)) << c.name << ": the note offs of loops 2 and 3";
+
+        // The first loop is the export's, less what lies past the loop's end.
+        qm::MidiNoteEvent ev[qm::kMaxRiffEvents];
+        const int root = (int) proc.param (qm::ID::key) + 12 * (int) (proc.param (qm::ID::rootOct) + 1.0f);
+        const int n = qm::riffToMidiEvents (proc.pattern, root, (int) proc.param (qm::ID::scale), proc.param (qm::ID::gate), ev, 0.0);
+        std::vector<OutEvent> expected, first;
+        for (int i = 0; i < n; ++i)
+            if (ev[i].tick < 3840)
+                expected.push_back ({ (juce::int64) ev[i].tick * 25, ev[i].note, ev[i].velocity, ev[i].noteOn }); // 25 samples a tick
         for (const auto& e : events)
-            if (e.on == on && e.sample >= k * loop && e.sample < (k + 1) * loop)
-                v.push_back ({ e.sample - k * loop, e.note, e.velocity, e.on });
-        return v;
-    };
-    const auto firstOns = inLoop (0, true);
-    ASSERT_EQ (firstOns.size(), 4u);
-    for (int k = 1; k < 3; ++k)
-        EXPECT_EQ (inLoop (k, true), firstOns) << "the note ons of loop " << k + 1;
-    EXPECT_EQ (inLoop (2, false), inLoop (1, false)) << "the note offs of loops 2 and 3";
-
-    // The first loop is the export's, less what lies past the loop's end.
-    qm::MidiNoteEvent ev[qm::kMaxRiffEvents];
-    const int root = (int) proc.param (qm::ID::key) + 12 * (int) (proc.param (qm::ID::rootOct) + 1.0f);
-    const int n = qm::riffToMidiEvents (proc.pattern, root, (int) proc.param (qm::ID::scale), proc.param (qm::ID::gate), ev, 0.0);
-    std::vector<OutEvent> expected;
-    for (int i = 0; i < n; ++i)
-        if (ev[i].tick < 3840)
-            expected.push_back ({ (juce::int64) ev[i].tick * 25, ev[i].note, ev[i].velocity, ev[i].noteOn }); // 25 samples a tick
-    std::vector<OutEvent> first;
-    for (const auto& e : events)
-        if (e.sample < loop)
-            first.push_back (e);
-    EXPECT_EQ (first, expected);
-    // In the loops after it, the slide's note ends where the same pitch starts again, and the
-    // long note's end comes in the next loop's first beat.
-    const auto offs = inLoop (1, false);
-    const auto rootOn = firstOns.front();
-    EXPECT_NE (std::find (offs.begin(), offs.end(), OutEvent { 0, rootOn.note, 0, false }), offs.end())
-        << "the slide into the same pitch ends at the downbeat";
-    bool longEnd = false;
-    for (const auto& e : offs)
-        longEnd = longEnd || (e.sample == (4128 - 3840) * 25 && e.note != rootOn.note);
-    EXPECT_TRUE (longEnd) << "the long note ends 288 ticks into the next loop";
+            if (e.sample < loop)
+                first.push_back (e);
+        EXPECT_EQ (first, expected) << c.name;
+        // In the loops after it, the notes that reach past the loop's end end where they should:
+        // where the same pitch starts again, or else where the export puts their end.
+        const auto offs = inLoop (1, false);
+        const auto rootOn = firstOns.front();
+        EXPECT_NE (std::find (offs.begin(), offs.end(), OutEvent { 0, rootOn.note, 0, false }), offs.end())
+            << c.name << ": the note sounding into the downbeat's pitch ends there";
+        auto restartsBy = [&] (int note, int tick) { // the pitch starts again in the loop by then
+            for (int j = 0; j < n; ++j)
+                if (ev[j].noteOn && ev[j].note == note && ev[j].tick <= tick)
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < n; ++i)
+            if (! ev[i].noteOn && ev[i].tick > 3840 && ! restartsBy (ev[i].note, ev[i].tick - 3840))
+                EXPECT_NE (std::find (offs.begin(), offs.end(), OutEvent { (juce::int64) (ev[i].tick - 3840) * 25, ev[i].note, 0, false }),
+                           offs.end())
+                    << c.name << ": the note off at tick " << ev[i].tick << " comes " << ev[i].tick - 3840 << " ticks into the next loop";
+    }
 }
