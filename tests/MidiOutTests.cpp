@@ -355,9 +355,11 @@ TEST (MidiOut, NotesEndingPastTheLoopsEndKeepEveryLoopInTime)
             return false;
         };
         for (int i = 0; i < n; ++i)
-            if (! ev[i].noteOn && ev[i].tick > 3840 && ! restartsBy (ev[i].note, ev[i].tick - 3840))
-                EXPECT_NE (std::find (offs.begin(), offs.end(), OutEvent { (juce::int64) (ev[i].tick - 3840) * 25, ev[i].note, 0, false }),
-                           offs.end())
-                    << c.name << ": the note off at tick " << ev[i].tick << " comes " << ev[i].tick - 3840 << " ticks into the next loop";
+        {
+            if (ev[i].noteOn || ev[i].tick <= 3840 || restartsBy (ev[i].note, ev[i].tick - 3840))
+                continue;
+            EXPECT_NE (std::find (offs.begin(), offs.end(), OutEvent { (juce::int64) (ev[i].tick - 3840) * 25, ev[i].note, 0, false }), offs.end())
+                << c.name << ": the note off at tick " << ev[i].tick << " comes " << ev[i].tick - 3840 << " ticks into the next loop";
+        }
     }
 }
