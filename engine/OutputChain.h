@@ -39,38 +39,34 @@ inline constexpr float kSubsonicHz = 25.0f;
 // all six zeros first and all poles after rounds a thousand times worse.)
 struct HighPassState
 {
-    double d[2 * kSubsonicSections] = {}; // each section's first and second difference's last input
+    // The first section's last input; each later section's last input is the last output of the
+    // section before it (y1), so it is not kept twice.
+    double lastIn = 0.0;
+    double lastD1[kSubsonicSections] = {}; // each section's last first difference
     double y1[kSubsonicSections] = {}, y2[kSubsonicSections] = {};
     template <class F>
     void forEach (F&& f)
     {
-        for (double& v : d)
-            f (v);
+        f (lastIn);
         for (int k = 0; k < kSubsonicSections; ++k)
         {
+            f (lastD1[k]);
             f (y1[k]);
             f (y2[k]);
         }
     }
     bool silent() const
     {
-        bool zero = true;
-        for (double v : d)
-            zero = zero && v == 0.0;
+        bool zero = lastIn == 0.0;
         for (int k = 0; k < kSubsonicSections; ++k)
-            zero = zero && y1[k] == 0.0 && y2[k] == 0.0;
+            zero = zero && lastD1[k] == 0.0 && y1[k] == 0.0 && y2[k] == 0.0;
         return zero;
     }
     bool finite() const
     {
-        double sum = 0.0;
-        for (double v : d)
-            sum += v;
+        double sum = lastIn;
         for (int k = 0; k < kSubsonicSections; ++k)
-        {
-            sum += y1[k];
-            sum += y2[k];
-        }
+            sum += lastD1[k] + y1[k] + y2[k];
         return std::isfinite (sum);
     }
 };
@@ -351,31 +347,60 @@ float OutputChain::frontSample (const OutputBlock& b, const EngineSettings& s, R
 }
 
 // DC from the drive, distortion and warp, and sub-sonic energy that only eats the limiter's
-// headroom, go here: one section at a time over the stretch, so the sections' recursions run
-// side by side and their states stay in registers.
+// headroom, go here, in a pass of its own over the stretch. The conversions to and from double
+// run four at a time. The recursion takes two samples per turn and keeps each state twice, as
+// set 0 and set 1: a sample reads one set and writes the other, so old and new values trade
+// places instead of being copied (the copies, not the arithmetic, were most of its cost).
 template <class M>
 void OutputChain::subsonicPass (const OutputBlock& b, HighPassState& h, float* x, int n)
 {
-    HighPassState s = h; // a local copy stays in registers
+    double v[Stretch::kLength];
     for (int j = 0; j < n; ++j)
+        v[j] = (double) x[j];
+    // y[r] holds the newest outputs and y[w] the ones before; a sample overwrites y[w].
+    double lastIn[2] = { h.lastIn, 0.0 }, lastD1[2][kSubsonicSections], y[2][kSubsonicSections];
+    for (int k = 0; k < kSubsonicSections; ++k)
     {
-        double v = (double) x[j];
+        lastD1[0][k] = h.lastD1[k];
+        y[0][k] = h.y1[k];
+        y[1][k] = h.y2[k];
+    }
+    const auto sample = [&b, &lastIn, &lastD1, &y] (double in, const int r, const int w) [[gnu::always_inline]]
+    {
+        double prevIn = lastIn[r];
+        lastIn[w] = in;
         for (int k = 0; k < kSubsonicSections; ++k)
         {
             // The section's two zeros at DC as two differences, then its poles. Everything but
             // the last output's term is formed first, off the recursion's path.
-            const double d1 = v - s.d[2 * k];
-            s.d[2 * k] = v;
-            const double d2 = d1 - s.d[2 * k + 1];
-            s.d[2 * k + 1] = d1;
-            const double rest = d2 - b.hpA2[k] * s.y2[k];
-            v = rest - b.hpA1[k] * s.y1[k];
-            s.y2[k] = s.y1[k];
-            s.y1[k] = v;
+            const double d1 = in - prevIn;
+            const double d2 = d1 - lastD1[r][k];
+            lastD1[w][k] = d1;
+            const double rest = d2 - b.hpA2[k] * y[w][k];
+            in = rest - b.hpA1[k] * y[r][k];
+            prevIn = y[r][k];
+            y[w][k] = in;
         }
-        x[j] = (float) (b.hpGain * v);
+        return in;
+    };
+    int j = 0;
+    for (; j + 1 < n; j += 2)
+    {
+        v[j] = sample (v[j], 0, 1);
+        v[j + 1] = sample (v[j + 1], 1, 0);
     }
-    h = s;
+    const int last = j < n ? 1 : 0; // the set that holds the newest state
+    if (j < n)
+        v[j] = sample (v[j], 0, 1);
+    h.lastIn = lastIn[last];
+    for (int k = 0; k < kSubsonicSections; ++k)
+    {
+        h.lastD1[k] = lastD1[last][k];
+        h.y1[k] = y[last][k];
+        h.y2[k] = y[1 - last][k];
+    }
+    for (j = 0; j < n; ++j)
+        x[j] = (float) (b.hpGain * v[j]);
 }
 
 inline void OutputChain::backSample (const OutputBlock& b, Running& o, float x, float& outL, float& outR)
