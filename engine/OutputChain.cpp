@@ -28,6 +28,25 @@ void OutputChain::prepare (double newSampleRate, const EngineSettings& s)
     mixNowSet = false;
     widthWasOn = false;
     now.lineIn = 1.0f;
+
+    OutputBlock::RateConstants& c = rateConstants;
+    const float sr = sampleRate;
+    {
+        // Butterworth: the sections' Q of a sixth-order high-pass.
+        const double Q[kSubsonicSections] = { 0.51763809020504152, 0.70710678118654752, 1.9318516525781366 };
+        const double w = kTwoPiD * (double) kSubsonicHz / (double) sr, cw = std::cos (w), sw = std::sin (w);
+        c.hpGain = 1.0;
+        for (int k = 0; k < kSubsonicSections; ++k)
+        {
+            const double alpha = sw / (2.0 * Q[k]), a0 = 1.0 + alpha;
+            c.hpGain *= 0.5 * (1.0 + cw) / a0;
+            c.hpA1[k] = -2.0 * cw / a0;
+            c.hpA2[k] = (1.0 - alpha) / a0;
+        }
+    }
+    c.widthInc = 0.35 / (double) sr;
+    c.widthRotCos = (float) std::cos (kTwoPiD * c.widthInc);
+    c.widthRotSin = (float) std::sin (kTwoPiD * c.widthInc);
 }
 
 void OutputChain::prepareBlock (OutputBlock& b, const EngineSettings& s) const
@@ -47,27 +66,12 @@ void OutputChain::prepareBlock (OutputBlock& b, const EngineSettings& s) const
     b.crushLevels = std::exp2 (10.0f - 7.0f * s.distDrive);
     b.outGain = 0.6f * s.output;
     b.outGainGlide = onePole (sr, 0.005f);
-    {
-        // Butterworth: the sections' Q of a sixth-order high-pass.
-        const double Q[kSubsonicSections] = { 0.51763809020504152, 0.70710678118654752, 1.9318516525781366 };
-        const double w = kTwoPiD * (double) kSubsonicHz / (double) sr, cw = std::cos (w), sw = std::sin (w);
-        b.hpGain = 1.0;
-        for (int k = 0; k < kSubsonicSections; ++k)
-        {
-            const double alpha = sw / (2.0 * Q[k]), a0 = 1.0 + alpha;
-            b.hpGain *= 0.5 * (1.0 + cw) / a0;
-            b.hpA1[k] = -2.0 * cw / a0;
-            b.hpA2[k] = (1.0 - alpha) / a0;
-        }
-    }
-    b.widthInc = 0.35 / (double) sr;
-    b.widthRotCos = (float) std::cos (kTwoPiD * b.widthInc);
-    b.widthRotSin = (float) std::sin (kTwoPiD * b.widthInc);
+    b.rate = rateConstants;
 }
 
 void OutputChain::widthPhaseAt (const OutputBlock& b, uint64_t count, float& sn, float& cs)
 {
-    double mu = (double) count * b.widthInc;
+    double mu = (double) count * b.rate.widthInc;
     mu -= (double) (int64_t) mu; // non-negative: truncation is the floor
     sn = (float) std::sin (kTwoPiD * mu);
     cs = (float) std::cos (kTwoPiD * mu);

@@ -88,9 +88,13 @@ struct OutputBlock
     float distD, distSoftNorm, crushLevels;
     float outGain, outGainGlide;
     OutputMixes mixTarget;
-    double hpA1[kSubsonicSections], hpA2[kSubsonicSections], hpGain;
-    double widthInc;
-    float widthRotCos, widthRotSin;
+    // Worked out once per sample rate, in prepare.
+    struct RateConstants
+    {
+        double hpA1[kSubsonicSections], hpA2[kSubsonicSections], hpGain;
+        double widthInc;
+        float widthRotCos, widthRotSin;
+    } rate;
 };
 
 class OutputChain
@@ -148,8 +152,8 @@ private:
     static void turnWidthPhase (const OutputBlock& b, float& sn, float& cs)
     {
         const float sn0 = sn;
-        sn = sn0 * b.widthRotCos + cs * b.widthRotSin;
-        cs = cs * b.widthRotCos - sn0 * b.widthRotSin;
+        sn = sn0 * b.rate.widthRotCos + cs * b.rate.widthRotSin;
+        cs = cs * b.rate.widthRotCos - sn0 * b.rate.widthRotSin;
     }
     // The crush holds a sample for crushPeriod samples at 48 kHz, the same time at any rate: a
     // new value is taken wherever the hold's index, counted in time, moves on.
@@ -160,6 +164,7 @@ private:
 
     Running now;
     float sampleRate = 48000.0f;
+    OutputBlock::RateConstants rateConstants {};
     int crushPeriod = 1;
     uint64_t crushDen = 48000; // crushPeriod * the rate in Hz
     bool mixNowSet = false;
@@ -376,8 +381,8 @@ void OutputChain::subsonicPass (const OutputBlock& b, HighPassState& h, float* x
             const double d1 = in - prevIn;
             const double d2 = d1 - lastD1[r][k];
             lastD1[w][k] = d1;
-            const double rest = d2 - b.hpA2[k] * y[w][k];
-            in = rest - b.hpA1[k] * y[r][k];
+            const double rest = d2 - b.rate.hpA2[k] * y[w][k];
+            in = rest - b.rate.hpA1[k] * y[r][k];
             prevIn = y[r][k];
             y[w][k] = in;
         }
@@ -400,7 +405,7 @@ void OutputChain::subsonicPass (const OutputBlock& b, HighPassState& h, float* x
         h.y2[k] = y[1 - last][k];
     }
     for (j = 0; j < n; ++j)
-        x[j] = (float) (b.hpGain * v[j]);
+        x[j] = (float) (b.rate.hpGain * v[j]);
 }
 
 inline void OutputChain::backSample (const OutputBlock& b, Running& o, float x, float& outL, float& outR)
