@@ -114,10 +114,18 @@ void BassEngine::voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, S
 {
     LevelsNow levels = voice.levelsForStretch();
     NoteEvent ev; // made once: each step sets what it asks for
+    int quiet = 0; // samples the clock has already counted, with nothing to do at them
     for (int j = 0; j < st.length; ++j)
     {
-        clock.step (settings, ev);
-        apply (ev);
+        if (quiet > 0)
+            --quiet;
+        else
+        {
+            clock.step (settings, ev);
+            apply (ev);
+            quiet = clock.quietAhead (settings, st.length - 1 - j);
+            clock.skipQuiet (quiet);
+        }
         voice.growlMove.kind = GrowlMove::none;
         st.mainSig[j] = st.cleanSig[j] = 0.0f;
         if (voice.active)

@@ -7,6 +7,7 @@
 #include "engine/RiffMidiOut.h"
 #include "generator/Pattern.h"
 #include "generator/Styles.h"
+#include <algorithm>
 #include <cstdint>
 
 namespace qm
@@ -101,14 +102,71 @@ public:
 
     // The clock for one sample: what the voice must do at it.
     inline void step (const EngineSettings& s, NoteEvent& ev);
+    // How many of the samples after the last step, at most `limit`, surely pass with nothing to
+    // do but count: no step, gate end or MIDI event can fall on them. The render loop counts them
+    // at once (skipQuiet) instead of stepping through each; the bound keeps two samples clear of
+    // the next event, so the position's rounding never moves one into them.
+    inline int quietAhead (const EngineSettings& s, int limit) const;
+    void skipQuiet (int samples)
+    {
+        clockSample += samples;
+        advance (samples);
+    }
 
 private:
+    // Whether the riff runs at this sample, and on which root.
+    inline bool runsOn (const EngineSettings& s, int& root) const;
     void syncRate (double beatsPerSample);
     int clockSample = 0; // the sample of the current engine call that the clock is at
     // the clock's position: beatPos = clockOrigin + clockTicks * clockBps
     double clockOrigin = 0.0, clockBps = 0.0;
     int64_t clockTicks = 0;
 };
+
+inline bool RiffClock::runsOn (const EngineSettings& set, int& root) const
+{
+    if (set.playMode == 2)
+    {
+        root = (int) ((float) set.key + 12.0f * (float) (int) (set.rootOct + 1.0f));
+        return root >= 0 && hostPlaying;
+    }
+    if (! heldNotes.empty())
+    {
+        root = heldNotes.last();
+        return root >= 0;
+    }
+    if (set.playMode == 1 && latchedNote >= 0)
+    {
+        root = latchedNote;
+        return true;
+    }
+    return false;
+}
+
+inline int RiffClock::quietAhead (const EngineSettings& set, int limit) const
+{
+    if (limit <= 0)
+        return 0;
+    if (set.playMode == 3)
+        return limit;
+    double next = gateOffBeat >= 0.0 ? gateOffBeat : 1.0e300; // the earliest position where step acts
+    int root = -1;
+    if (runsOn (set, root))
+    {
+        next = std::min (next, midiOut.dueTick() / 960.0);
+        // The step under the position fires at its (swung) start; once fired, the next one does.
+        const int64_t s = floorToInt64 (beatPos * 4.0 + 1e-9);
+        const int64_t n = s != lastStep ? s : s + 1;
+        const double offset = (n & 1) ? swingOffsetSteps (set.swing, set.styleSwing) : 0.0;
+        next = std::min (next, ((double) n + offset - 1e-9) * 0.25);
+    }
+    const double samples = (next - beatPos) / clockBps; // beatPos is the next sample's position
+    if (samples >= (double) limit + 3.0)
+        return limit;
+    if (! (samples > 3.0)) // NaN too
+        return 0;
+    return (int) samples - 2;
+}
 
 inline void RiffClock::step (const EngineSettings& set, NoteEvent& ev)
 {
@@ -120,22 +178,7 @@ inline void RiffClock::step (const EngineSettings& set, NoteEvent& ev)
         return;
     }
     int root = -1;
-    bool runs = false;
-    if (set.playMode == 2)
-    {
-        root = (int) ((float) set.key + 12.0f * (float) (int) (set.rootOct + 1.0f));
-        runs = root >= 0 && hostPlaying;
-    }
-    else if (! heldNotes.empty())
-    {
-        root = heldNotes.last();
-        runs = root >= 0;
-    }
-    else if (set.playMode == 1 && latchedNote >= 0)
-    {
-        root = latchedNote;
-        runs = true;
-    }
+    const bool runs = runsOn (set, root);
 
     const int sample = clockSample++;
     if (runs)

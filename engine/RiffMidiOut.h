@@ -33,6 +33,8 @@ public:
         if (beat * 960.0 >= dueAt)
             sendDue (sample, beat);
     }
+    // The tick at which run() sends next (the clock's tolerance taken off).
+    double dueTick() const { return dueAt; }
     // At the end of each engine call: where the clock stopped.
     void endCall (double beat) { lastBeat = beat; }
     // Ends every sounding note at `sample` (a stop, a jump, a mode change, bypass, release).

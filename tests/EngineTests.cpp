@@ -709,3 +709,64 @@ TEST (RiffClock, ExportPlacesNotesWhereTheClockPlaysThem)
         EXPECT_EQ (swung, qm::swingOffsetSteps (c.swing, e.settings.styleSwing) > 0.01) << "style " << c.style << ", swing " << c.swing;
     }
 }
+
+// The engine alone, with the live MIDI off (nothing but the riff itself marks where its events
+// fall): a call of thousands of samples renders what calls of one sample do, so every step, gate
+// end and slide lands on its own sample whatever the call size. Swung steps at tempos where steps
+// fall between samples.
+TEST (RiffClock, EveryStepOnItsSampleAtAnyCallSizeWithoutTheLiveMidi)
+{
+    auto t = tablesFor (0);
+    struct Case { float rate; double bpm; int playMode; float swing; };
+    const Case cases[] = { { 44100.0f, 123.45, 0, 0.3f }, { 48000.0f, 120.0, 2, 0.55f }, { 48000.0f, 97.3, 1, 0.0f } };
+    qm::GenParams gp;
+    gp.style = 0;
+    gp.seed = 7;
+    gp.density = 1.0f;
+    gp.slides = 1.0f;
+    const Pattern riff = qm::generate (gp);
+    for (const auto& c : cases)
+    {
+        const int total = (int) (2.0f * c.rate);
+        std::vector<float> reference;
+        for (int call : { 1, 64, 100, 4096 })
+        {
+            BassEngine e;
+            e.prepare (c.rate);
+            ASSERT_FALSE (e.clock.midiOut.enabled);
+            e.settings.playMode = c.playMode;
+            e.settings.swing = c.swing;
+            e.settings.gate = 0.6f;
+            e.clock.pattern = riff;
+            e.clock.bpm = c.bpm;
+            if (c.playMode == 2)
+                e.setTransport (0.0, true);
+            else
+                e.noteOn (36, 100);
+            if (c.playMode == 1)
+                e.noteOff (36); // latched
+            std::vector<float> l ((size_t) total), r ((size_t) total);
+            for (int at = 0; at < total; at += call)
+                e.process (l.data() + at, r.data() + at, std::min (call, total - at), *t);
+            if (call == 1)
+            {
+                reference = l;
+                double energy = 0.0;
+                for (float v : l)
+                    energy += (double) v * v;
+                ASSERT_GT (std::sqrt (energy / total), 0.01) << "the riff plays";
+                continue;
+            }
+            float worst = 0.0f;
+            int at = -1;
+            for (int i = 0; i < total; ++i)
+                if (std::fabs (l[(size_t) i] - reference[(size_t) i]) > worst)
+                {
+                    worst = std::fabs (l[(size_t) i] - reference[(size_t) i]);
+                    at = i;
+                }
+            EXPECT_LE (worst, 1e-6f) << c.rate << " Hz, " << c.bpm << " BPM, mode " << c.playMode << ", calls of " << call
+                                     << ": first differs at sample " << at;
+        }
+    }
+}
