@@ -205,10 +205,14 @@ void BassEngine::processClockOnly (int numSamples)
 {
     clock.beginCall (settings, rate);
     NoteEvent ev;
-    for (int j = 0; j < numSamples; ++j)
+    for (int j = 0; j < numSamples;)
     {
         clock.step (settings, ev);
         apply (ev);
+        ++j;
+        const int quiet = clock.quietAhead (settings, numSamples - j);
+        clock.skipQuiet (quiet);
+        j += quiet;
     }
     // The voice made no sound: it is quiet when the synth is heard again.
     voice.silence();
