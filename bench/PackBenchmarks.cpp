@@ -19,11 +19,11 @@ void BM_Pack (benchmark::State& state)
         folder.createDirectory();
         state.ResumeTiming();
         const auto stats = cli::runPackItems (plan, (int) state.range (0));
-        if (stats.rendered != (int) plan.items.size())
+        if (stats.rendered != (int) plan.size())
             state.SkipWithError ("a render failed");
     }
     folder.deleteRecursively();
-    state.counters["renders_per_s"] = benchmark::Counter ((double) plan.items.size() * (double) state.iterations(),
+    state.counters["renders_per_s"] = benchmark::Counter ((double) plan.size() * (double) state.iterations(),
                                                           benchmark::Counter::kIsRate);
 }
 } // namespace

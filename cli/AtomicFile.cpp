@@ -1,6 +1,10 @@
 #include "cli/AtomicFile.h"
 #include "cli/CliOptions.h"
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +24,58 @@ std::string folderOf (const std::string& path)
 }
 
 std::string reason (int err) { return std::strerror (err); }
+
+// Read once while the process is still single-threaded: umask can only be read by setting it.
+const mode_t processUmask = [] {
+    const mode_t m = ::umask (0);
+    ::umask (m);
+    return m;
+}();
+
+// Temporary files still open, for the signal handler: fixed storage it can read without locks
+// (a pack writes up to two files on each of up to 256 threads).
+constexpr int kTempSlots = 600;
+struct TempSlot
+{
+    std::atomic<bool> taken { false }, ready { false };
+    char path[PATH_MAX] {};
+};
+TempSlot tempSlots[kTempSlots];
+
+int registerTemp (const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kTempSlots; ++i)
+    {
+        bool expected = false;
+        if (tempSlots[i].taken.compare_exchange_strong (expected, true))
+        {
+            std::memcpy (tempSlots[i].path, path.c_str(), path.size() + 1);
+            tempSlots[i].ready.store (true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unregisterTemp (int& slot)
+{
+    if (slot < 0)
+        return;
+    tempSlots[slot].ready.store (false);
+    tempSlots[slot].taken.store (false);
+    slot = -1;
+}
+
+extern "C" void removeTemporaryFilesAndDie (int sig)
+{
+    for (auto& s : tempSlots)
+        if (s.ready.load())
+            ::unlink (s.path);
+    ::signal (sig, SIG_DFL);
+    ::raise (sig);
+}
 
 bool writeAll (int fd, const void* data, size_t size, int& err)
 {
@@ -53,9 +109,41 @@ std::string checkOutputTarget (const std::string& path)
         return "cannot write " + cli::quoted (path) + ": folder " + cli::quoted (folder) + ": " + reason (errno);
     if (! S_ISDIR (st.st_mode))
         return "cannot write " + cli::quoted (path) + ": " + cli::quoted (folder) + " is not a folder";
-    if (::lstat (path.c_str(), &st) == 0 && ! S_ISREG (st.st_mode))
-        return "cannot write " + cli::quoted (path) + ": it exists and is not a regular file";
+    if (::lstat (path.c_str(), &st) == 0)
+    {
+        if (! S_ISREG (st.st_mode))
+            return "cannot write " + cli::quoted (path) + ": it exists and is not a regular file";
+        // As cp and sox do: a file the user may not write is not replaced; nor is one that no one
+        // may write (protected on purpose, even from root).
+        if ((st.st_mode & 0222) == 0 || ::access (path.c_str(), W_OK) != 0)
+            return "cannot write " + cli::quoted (path) + ": it is write-protected";
+    }
     return {};
+}
+
+void removeTemporaryFilesOnSignals()
+{
+    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGXFSZ })
+    {
+        struct sigaction old {};
+        if (::sigaction (sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = removeTemporaryFilesAndDie;
+        sigemptyset (&sa.sa_mask);
+        ::sigaction (sig, &sa, nullptr);
+    }
+}
+
+bool isTemporaryFileName (const std::string& name)
+{
+    // ".NAME.XXXXXX", as mkstemp makes them below
+    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.')
+        return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (! std::isalnum ((unsigned char) name[i]))
+            return false;
+    return true;
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -67,7 +155,9 @@ void AtomicFile::discard()
     fd = -1;
     if (! temp.empty())
         ::unlink (temp.c_str());
+    unregisterTemp (slot);
     temp.clear();
+    finished = false;
 }
 
 std::string AtomicFile::open (const std::string& path)
@@ -83,10 +173,12 @@ std::string AtomicFile::open (const std::string& path)
     if (fd < 0)
         return "cannot write " + cli::quoted (path) + ": " + reason (errno);
     temp = pattern;
-    // Created files get the usual permissions, as a plain open would give them.
-    const mode_t mask = ::umask (0);
-    ::umask (mask);
-    ::fchmod (fd, 0666 & ~mask);
+    slot = registerTemp (temp);
+    // A replaced file keeps its permissions; a new one gets the usual ones, as a plain open
+    // would give it.
+    struct stat st {};
+    const bool replacing = ::stat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode);
+    ::fchmod (fd, replacing ? (st.st_mode & 07777) : (0666 & ~processUmask));
     pos = 0;
     error = 0;
     return {};
@@ -115,7 +207,7 @@ bool AtomicFile::seek (int64_t p)
     return true;
 }
 
-std::string AtomicFile::commit()
+std::string AtomicFile::finish()
 {
     std::string why;
     if (fd < 0)
@@ -128,23 +220,90 @@ std::string AtomicFile::commit()
     {
         const int f = fd;
         fd = -1;
-        if (::close (f) != 0)
-            why = reason (errno);
-        else if (auto t = checkOutputTarget (target); ! t.empty()) // it may have changed meanwhile
+        if (::close (f) == 0)
         {
-            discard();
-            return t;
-        }
-        else if (::rename (temp.c_str(), target.c_str()) != 0)
-            why = reason (errno);
-        else
-        {
-            temp.clear();
+            finished = true;
             return {};
         }
+        why = reason (errno);
     }
     discard();
     return "writing " + cli::quoted (target) + " failed: " + why;
+}
+
+std::string AtomicFile::publish()
+{
+    if (! finished)
+    {
+        discard();
+        return "writing " + cli::quoted (target) + " failed: not finished";
+    }
+    if (auto t = checkOutputTarget (target); ! t.empty()) // it may have changed meanwhile
+    {
+        discard();
+        return t;
+    }
+    if (::rename (temp.c_str(), target.c_str()) != 0)
+    {
+        const int err = errno;
+        discard();
+        return "writing " + cli::quoted (target) + " failed: " + reason (err);
+    }
+    unregisterTemp (slot);
+    temp.clear();
+    finished = false;
+    return {};
+}
+
+std::string AtomicFile::commit()
+{
+    if (auto why = finish(); ! why.empty())
+        return why;
+    return publish();
+}
+
+bool PipeWavStream::send (const void* data, size_t size)
+{
+    if (error != 0)
+        return false;
+    if (! writeAll (STDOUT_FILENO, data, size, error))
+        return false;
+    return true;
+}
+
+bool PipeWavStream::write (const void* data, size_t size)
+{
+    pos += (juce::int64) size;
+    if (headerSent)
+        return send (data, size);
+    header.append (static_cast<const char*> (data), size);
+    // Walk the chunks after "RIFF....WAVE" to the data chunk's header.
+    size_t at = 12;
+    while (header.size() >= 12 && at + 8 <= header.size())
+    {
+        const bool isData = header.compare (at, 4, "data") == 0;
+        if (isData)
+        {
+            for (size_t i : { (size_t) 4, at + 4 })
+                header.replace (i, 4, "\xff\xff\xff\xff", 4);
+            headerSent = true;
+            std::string h;
+            h.swap (header);
+            return send (h.data(), h.size());
+        }
+        uint32_t chunkSize = 0;
+        for (int b = 3; b >= 0; --b)
+            chunkSize = (chunkSize << 8) | (unsigned char) header[at + 4 + (size_t) b];
+        at += 8 + chunkSize + (chunkSize & 1);
+    }
+    if (header.size() > 65536) // not a header we know: send it as it is
+    {
+        headerSent = true;
+        std::string h;
+        h.swap (header);
+        return send (h.data(), h.size());
+    }
+    return true;
 }
 
 std::string writeWholeFile (const std::string& path, const void* data, size_t size)
@@ -166,7 +325,9 @@ std::string writeWholeFile (const std::string& path, const void* data, size_t si
 
 std::string readSmallFile (const std::string& path, size_t limit, juce::MemoryBlock& out)
 {
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a FIFO would block the open until a writer came) and checked to
+    // be a regular file before anything is read.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return "cannot read " + cli::quoted (path) + ": " + reason (errno);
     struct stat st {};
@@ -175,6 +336,7 @@ std::string readSmallFile (const std::string& path, size_t limit, juce::MemoryBl
         ::close (fd);
         return "cannot read " + cli::quoted (path) + ": not a regular file";
     }
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
     out.reset();
     char chunk[65536];
     for (;;)

@@ -2,16 +2,25 @@
 // Files the tool writes appear whole or not at all: the bytes go to a temporary file in the
 // target's folder, every write and the close are checked, the data is flushed to disk and only
 // then renamed over the target. A directory, a device or any other special file is never
-// replaced.
+// replaced, nor a write-protected file; a replaced file keeps its permissions. A temporary file
+// is removed when the tool is interrupted (see removeTemporaryFilesOnSignals).
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <string>
 
 namespace cli
 {
-// Why `path` cannot be written (its folder is missing, or it names something other than a
-// regular file); empty when it can. "-" (standard output) is always writable.
+// Why `path` cannot be written (its folder is missing, it names something other than a regular
+// file, or a file that is write-protected or that the user may not write); empty when it can.
+// "-" (standard output) is always writable.
 std::string checkOutputTarget (const std::string& path);
+
+// SIGINT, SIGTERM, SIGHUP and SIGXFSZ remove every temporary file still open, then end the
+// process as the signal would have. A signal ignored when the tool started stays ignored.
+void removeTemporaryFilesOnSignals();
+
+// Whether a name in a folder is one of our temporary files (".NAME.XXXXXX").
+bool isTemporaryFileName (const std::string& name);
 
 class AtomicFile
 {
@@ -30,13 +39,20 @@ public:
     // Flushes, closes and renames over the target; returns why not, or empty. On failure the
     // temporary file is gone and the target untouched.
     std::string commit();
+    // The two halves of commit, for outputs that appear together or not at all: finish every
+    // file (flushed to disk and closed), then rename them all.
+    std::string finish();
+    std::string publish();
+    // Drops the temporary file (also done by the destructor).
+    void discard();
 
 private:
     std::string target, temp;
+    int slot = -1; // where the temporary file is registered for removal on a signal
     int fd = -1;
     int64_t pos = 0;
     int error = 0; // the first errno of a failed write or seek
-    void discard();
+    bool finished = false;
 };
 
 // A juce::OutputStream onto an AtomicFile, for the framework's audio and MIDI writers. It does
@@ -52,6 +68,26 @@ public:
 
 private:
     AtomicFile& file;
+};
+
+// A WAV on standard output, which cannot seek back: the header's RIFF and data sizes are sent
+// as 0xFFFFFFFF (unknown length, as tools do for pipes) and the samples stream through.
+class PipeWavStream : public juce::OutputStream
+{
+public:
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return pos; }
+    bool write (const void* data, size_t size) override;
+    bool failed() const { return error != 0; }
+    int errorNumber() const { return error; }
+
+private:
+    std::string header; // held until the data chunk's header has gone by
+    bool headerSent = false;
+    juce::int64 pos = 0;
+    int error = 0;
+    bool send (const void* data, size_t size);
 };
 
 // Writes a whole block of bytes to `path` ("-": standard output); returns why not, or empty.

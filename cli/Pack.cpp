@@ -2,6 +2,7 @@
 #include "cli/AtomicFile.h"
 #include "generator/Styles.h"
 #include "plugin/FactoryPresets.h"
+#include "plugin/StateReader.h"
 #include <juce_events/juce_events.h>
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,11 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -66,23 +72,6 @@ namespace
 
     const char* const kKeyNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
-    std::string number (double v)
-    {
-        char text[32];
-        std::snprintf (text, sizeof (text), "%.6g", v);
-        return text;
-    }
-
-    std::string csvField (const std::string& s)
-    {
-        if (s.find_first_of (",\"\n") == std::string::npos)
-            return s;
-        std::string out = "\"";
-        for (char c : s)
-            out += c == '"' ? std::string ("\"\"") : std::string (1, c);
-        return out + "\"";
-    }
-
     // Options the grid sets for every item: given again, they would contradict it.
     bool setByTheGrid (const std::string& a)
     {
@@ -91,7 +80,60 @@ namespace
                 return true;
         return false;
     }
+
+    // FNV-1a, 64 bits: a stable fingerprint of a command or a file (not a defence against
+    // forgery: it tells a folder made with other options from this one).
+    uint64_t fingerprint (const void* data, size_t size, uint64_t h = 1469598103934665603ull)
+    {
+        const auto* p = static_cast<const unsigned char*> (data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+        return h;
+    }
+
+    std::string hex64 (uint64_t v)
+    {
+        char text[17];
+        std::snprintf (text, sizeof text, "%016llx", (unsigned long long) v);
+        return text;
+    }
+
+    // Removes duplicates, keeping the first: a value given twice names the same files.
+    std::vector<std::string> unique (const std::vector<std::string>& list)
+    {
+        std::vector<std::string> out;
+        std::set<std::string> seen;
+        for (const auto& v : list)
+            if (seen.insert (fileNamePart (v)).second)
+                out.push_back (v);
+        return out;
+    }
+
+    const char* const kManifest = "manifest.csv";
+    const char* const kRemake = "remake.sh";
 } // namespace
+
+std::string csvField (const std::string& s)
+{
+    if (s.find_first_of (",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s)
+        out += c == '"' ? std::string ("\"\"") : std::string (1, c);
+    return out + "\"";
+}
+
+std::string shortestNumber (double v)
+{
+    char text[40];
+    for (int digits = 6; digits <= 17; ++digits)
+    {
+        std::snprintf (text, sizeof (text), "%.*g", digits, v);
+        if (std::strtod (text, nullptr) == v)
+            break;
+    }
+    return text;
+}
 
 std::string fileNamePart (const std::string& s)
 {
@@ -116,14 +158,18 @@ std::string fileNamePart (const std::string& s)
 
 std::string shellQuoted (const std::string& s)
 {
+    // Bare only when no character means anything to the shell anywhere in a word ('#' starts a
+    // comment at a word's start, '=' an assignment before the command, '~' a home folder).
     bool plain = ! s.empty();
     for (const char ch : s)
     {
         const auto c = (unsigned char) ch;
-        plain = plain && (std::isalnum (c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '=' || c == '#' || c == ',');
+        plain = plain && (std::isalnum (c) || c == '-' || c == '_' || c == '.' || c == '/' || c == ',' || c == '+' || c == ':');
     }
     if (plain)
         return s;
+    // Single quotes keep everything literal, newlines included; a single quote itself is
+    // closed, escaped and reopened.
     std::string out = "'";
     for (char c : s)
         out += c == '\'' ? std::string ("'\\''") : std::string (1, c);
@@ -132,129 +178,216 @@ std::string shellQuoted (const std::string& s)
 
 PackPlan planPack (const std::vector<std::string>& args)
 {
-    std::vector<std::string> styles, seeds, programs, keys, tempos, passOn;
+    PackPlan plan;
     std::string folder;
-    int jobs = std::max (1, (int) std::thread::hardware_concurrency());
+    plan.jobs = std::max (1, (int) std::thread::hardware_concurrency());
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& a = args[i];
         if (a == "--styles")
             for (const auto& s : splitList (a, valueOf (args, i)))
-                styles.push_back (styleArgument (s));
+                plan.styles.push_back (styleArgument (s));
         else if (a == "--seeds")
             for (const auto& s : splitList (a, valueOf (args, i)))
-                seeds.push_back (std::to_string (parseSeed (s)));
+                plan.seeds.push_back (std::to_string (parseSeed (s)));
         else if (a == "--programs")
             for (const auto& s : splitList (a, valueOf (args, i)))
-                programs.push_back (qm::presets()[(size_t) parseProgram (s)].name);
+                plan.programs.push_back (qm::presets()[(size_t) parseProgram (s)].name);
         else if (a == "--keys")
             for (const auto& s : splitList (a, valueOf (args, i)))
-                keys.push_back (kKeyNames[parseKey (s)]);
+                plan.keys.push_back (kKeyNames[parseKey (s)]);
         else if (a == "--tempos")
             for (const auto& s : splitList (a, valueOf (args, i)))
             {
                 const auto v = parseNumber (s);
                 if (! v || *v < 20.0 || *v > 999.0)
                     throw UsageError ("bad tempo " + quoted (s) + " in --tempos; give beats per minute from 20 to 999");
-                tempos.push_back (number (*v));
+                plan.tempos.push_back (shortestNumber (*v));
             }
         else if (a == "--jobs")
         {
             const auto v = parseInteger (valueOf (args, i));
             if (! v || *v < 1 || *v > 256)
                 throw UsageError ("bad job count " + quoted (args[i]) + "; give an integer from 1 to 256");
-            jobs = (int) *v;
+            plan.jobs = (int) *v;
         }
+        else if (a == "--max")
+        {
+            const auto v = parseInteger (valueOf (args, i));
+            if (! v || *v < 1)
+                throw UsageError ("bad pair limit " + quoted (args[i]) + "; give a positive integer");
+            plan.maxPairs = (uint64_t) *v;
+        }
+        else if (a == "--force")
+            plan.force = true;
         else if (a == "--out")
             folder = valueOf (args, i);
+        else if (a == "--state")
+            plan.stateSource = juce::File::getCurrentWorkingDirectory().getChildFile (valueOf (args, i)).getFullPathName().toStdString();
         else if (setByTheGrid (a))
             throw UsageError ("pack sets " + a + " for each file itself; use --styles, --seeds, --programs, --keys, --tempos and --out");
         else
         {
             // Any other render option goes to every render as given; the render's own parser
-            // below checks it.
-            passOn.push_back (a);
+            // checks it below.
+            plan.passOn.push_back (a);
             if (takesValue (a))
-                passOn.push_back (valueOf (args, i));
+                plan.passOn.push_back (valueOf (args, i));
         }
     }
-    if (styles.empty() || seeds.empty())
+    if (plan.styles.empty() || plan.seeds.empty())
         throw UsageError ("pack needs --styles and --seeds (lists of names or indices, comma-separated)");
     if (folder.empty())
         throw UsageError ("pack needs an output folder: --out DIR");
-
-    PackPlan plan;
     plan.folder = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getFullPathName().toStdString();
-    plan.jobs = jobs;
-    const std::vector<std::string> none { "" };
-    std::set<std::string> names;
-    for (const auto& program : programs.empty() ? none : programs)
-        for (const auto& style : styles)
-            for (const auto& key : keys.empty() ? none : keys)
-                for (const auto& tempo : tempos.empty() ? none : tempos)
-                    for (const auto& seed : seeds)
-                    {
-                        std::string name = fileNamePart (style);
-                        if (! program.empty())
-                            name += "_" + fileNamePart (program);
-                        if (! key.empty())
-                            name += "_" + fileNamePart (key);
-                        if (! tempo.empty())
-                            name += "_" + fileNamePart (tempo) + "bpm";
-                        name += "_seed" + fileNamePart (seed);
-                        if (! names.insert (name).second)
-                            continue; // a name given twice in a list
-                        PackItem item;
-                        item.name = name;
-                        item.command = { "quillmor", "render" };
-                        auto add = [&item] (std::initializer_list<std::string> words) {
-                            item.command.insert (item.command.end(), words.begin(), words.end());
-                        };
-                        if (! program.empty())
-                            add ({ "--program", program });
-                        add ({ "--style", style, "--seed", seed });
-                        if (! key.empty())
-                            add ({ "--key", key });
-                        if (! tempo.empty())
-                            add ({ "--tempo", tempo });
-                        item.command.insert (item.command.end(), passOn.begin(), passOn.end());
-                        add ({ "-o", name + ".wav", "--mid", name + ".mid" });
-                        item.args = parseRenderArgs (std::vector<std::string> (item.command.begin() + 2, item.command.end()));
-                        item.args.out = plan.folder + "/" + name + ".wav";
-                        item.args.mid = plan.folder + "/" + name + ".mid";
-                        plan.items.push_back (std::move (item));
-                    }
+    for (auto* list : { &plan.programs, &plan.keys, &plan.tempos })
+        if (list->empty())
+            list->push_back ("");
+    for (auto* list : { &plan.programs, &plan.styles, &plan.keys, &plan.tempos, &plan.seeds })
+        *list = unique (*list);
+
+    // The count is known before anything is planned or written: a grid over the limit is refused
+    // at once, however large (the product is checked against overflow on the way).
+    uint64_t pairs = 1;
+    bool overflow = false;
+    for (const auto* list : { &plan.programs, &plan.styles, &plan.keys, &plan.tempos, &plan.seeds })
+        overflow = __builtin_mul_overflow (pairs, (uint64_t) list->size(), &pairs) || overflow;
+    if (overflow || pairs > plan.maxPairs)
+        throw UsageError ("the grid makes " + (overflow ? std::string ("too many") : std::to_string (pairs)) + " pairs, over the limit of "
+                          + std::to_string (plan.maxPairs) + "; raise it with --max N if that is what you want");
+    // The passed-on options are checked once, on the first item, before anything is written.
+    if (plan.size() > 0)
+        (void) plan.item (0);
     return plan;
 }
 
-std::string packManifest (const PackPlan& plan)
+uint64_t PackPlan::size() const
 {
-    std::string text = "wav,mid,command\n";
-    for (const auto& item : plan.items)
+    return (uint64_t) programs.size() * styles.size() * keys.size() * tempos.size() * seeds.size();
+}
+
+PackItem PackPlan::item (uint64_t index) const
+{
+    // Seeds vary fastest, then tempos, keys, styles and programs: the order of the lists given.
+    auto take = [&index] (const std::vector<std::string>& list) -> const std::string& {
+        const auto& v = list[(size_t) (index % list.size())];
+        index /= list.size();
+        return v;
+    };
+    const std::string& seed = take (seeds);
+    const std::string& tempo = take (tempos);
+    const std::string& key = take (keys);
+    const std::string& style = take (styles);
+    const std::string& program = take (programs);
+
+    PackItem item;
+    std::string name = fileNamePart (style);
+    if (! program.empty())
+        name += "_" + fileNamePart (program);
+    if (! key.empty())
+        name += "_" + fileNamePart (key);
+    if (! tempo.empty())
+        name += "_" + fileNamePart (tempo) + "bpm";
+    name += "_seed" + fileNamePart (seed);
+    item.name = name;
+    item.command = { "quillmor", "render" };
+    auto add = [&item] (std::initializer_list<std::string> words) {
+        item.command.insert (item.command.end(), words.begin(), words.end());
+    };
+    if (! stateCopyName.empty())
+        add ({ "--state", stateCopyName });
+    else if (! stateSource.empty())
+        add ({ "--state", stateSource }); // not copied yet: only while the plan is checked
+    if (! program.empty())
+        add ({ "--program", program });
+    add ({ "--style", style, "--seed", seed });
+    if (! key.empty())
+        add ({ "--key", key });
+    if (! tempo.empty())
+        add ({ "--tempo", tempo });
+    item.command.insert (item.command.end(), passOn.begin(), passOn.end());
+    add ({ "-o", name + ".wav", "--mid", name + ".mid" });
+    item.args = parseRenderArgs (std::vector<std::string> (item.command.begin() + 2, item.command.end()));
+    item.args.out = folder + "/" + name + ".wav";
+    item.args.mid = folder + "/" + name + ".mid";
+    if (! stateCopyName.empty())
+        item.args.statePath = folder + "/" + stateCopyName;
+    uint64_t h = fingerprint ("", 0);
+    for (const auto& word : item.command)
+        h = fingerprint (word.c_str(), word.size() + 1, h); // the zero byte keeps words apart
+    item.key = hex64 (h);
+    return item;
+}
+
+void forEachManifestLine (const PackPlan& plan, const std::function<void (const std::string&)>& line)
+{
+    line ("wav,mid,key,command\n");
+    for (uint64_t i = 0, n = plan.size(); i < n; ++i)
     {
+        const auto item = plan.item (i);
         std::string command;
         for (const auto& word : item.command)
             command += (command.empty() ? "" : " ") + shellQuoted (word);
-        text += csvField (item.name + ".wav") + "," + csvField (item.name + ".mid") + "," + csvField (command) + "\n";
+        line (csvField (item.name + ".wav") + "," + csvField (item.name + ".mid") + "," + item.key + "," + csvField (command) + "\n");
     }
-    return text;
 }
 
-PackStats runPackItems (const PackPlan& plan, int jobs, const std::function<void (int, int, const std::string&)>& progress)
+void forEachRemakeLine (const PackPlan& plan, const std::function<void (const std::string&)>& line)
+{
+    line ("#!/bin/sh\n"
+          "# Makes this pack's files again, byte for byte: sh remake.sh [NAME ...], every pair when\n"
+          "# no NAME is given (a NAME is a file name without .wav or .mid). It runs in its own\n"
+          "# folder from anywhere; QUILLMOR names the tool when it is not `quillmor` on the PATH.\n"
+          "set -eu\n"
+          "cd \"$(dirname \"$0\")\"\n"
+          "q=\"${QUILLMOR:-quillmor}\"\n"
+          "wanted=\" $* \"\n"
+          "pair() {\n"
+          "    name=$1\n"
+          "    shift\n"
+          "    case \"$wanted\" in \"  \" | *\" $name \"*) \"$q\" \"$@\" > /dev/null ;; esac\n"
+          "}\n");
+    for (uint64_t i = 0, n = plan.size(); i < n; ++i)
+    {
+        const auto item = plan.item (i);
+        std::string text = "pair " + shellQuoted (item.name);
+        for (size_t w = 1; w < item.command.size(); ++w) // the tool's own name is $q
+            text += " " + shellQuoted (item.command[w]);
+        line (text + "\n");
+    }
+}
+
+PackStats runPackItems (const PackPlan& plan, int jobs, const std::function<void (int, int, const std::string&)>& progress,
+                        const std::function<bool (const PackItem&)>& redo)
 {
     PackStats stats;
     std::mutex lock;
-    std::atomic<size_t> next { 0 };
+    std::atomic<uint64_t> next { 0 };
     int done = 0;
-    const int total = (int) plan.items.size();
+    const uint64_t count = plan.size();
+    const int total = (int) count;
     auto work = [&] {
-        for (size_t i = next++; i < plan.items.size(); i = next++)
+        for (uint64_t i = next++; i < count; i = next++)
         {
-            const auto& item = plan.items[i];
-            // Every file is written whole or not at all, so one that is there is complete.
-            const bool there = juce::File (item.args.out).getSize() > 0 && juce::File (item.args.mid).getSize() > 0;
             std::string error;
-            const int rc = there ? 0 : renderWith (item.args, nullptr, error);
+            int rc = 0;
+            PackItem item;
+            try
+            {
+                item = plan.item (i);
+            }
+            catch (const std::exception& e)
+            {
+                item.name = "pair " + std::to_string (i);
+                error = e.what();
+                rc = 1;
+            }
+            // Every file is written whole or not at all, so a pair whose two files are there is
+            // complete; whether it was made by this command is the caller's question (`redo`).
+            const bool there = rc == 0 && juce::File (item.args.out).getSize() > 0 && juce::File (item.args.mid).getSize() > 0
+                               && ! (redo && redo (item));
+            if (rc == 0 && ! there)
+                rc = renderWith (item.args, nullptr, error);
             std::lock_guard<std::mutex> guard (lock);
             if (there)
                 ++stats.skipped;
@@ -271,7 +404,7 @@ PackStats runPackItems (const PackPlan& plan, int jobs, const std::function<void
         }
     };
     std::vector<std::thread> workers;
-    for (int j = 1; j < std::min (std::max (1, jobs), std::max (1, total)); ++j)
+    for (int j = 1; j < (int) std::min<uint64_t> ((uint64_t) std::max (1, jobs), std::max<uint64_t> (1, count)); ++j)
         workers.emplace_back (work);
     work();
     for (auto& t : workers)
@@ -279,16 +412,150 @@ PackStats runPackItems (const PackPlan& plan, int jobs, const std::function<void
     return stats;
 }
 
+namespace
+{
+    // The keys of the pairs an earlier pack wrote into the folder, by file name, from its manifest.
+    std::map<std::string, std::string> earlierKeys (const juce::File& manifest)
+    {
+        std::map<std::string, std::string> keys;
+        juce::StringArray lines;
+        manifest.readLines (lines);
+        if (lines.isEmpty() || lines[0] != "wav,mid,key,command")
+            return keys; // no manifest, or one from before keys: nothing in the folder is vouched for
+        for (int i = 1; i < lines.size(); ++i)
+        {
+            // The first three fields are never quoted: plain names and a hex key.
+            const auto fields = juce::StringArray::fromTokens (lines[i].upToFirstOccurrenceOf (",\"", false, false), ",", "");
+            if (fields.size() >= 3 && fields[0].endsWith (".wav"))
+                keys[fields[0].dropLastCharacters (4).toStdString()] = fields[2].toStdString();
+        }
+        return keys;
+    }
+
+    // A whole file made of lines, written only when it differs from what is there (a pack run
+    // again writes nothing); `lines` is called twice, to compare and then to write.
+    std::string writeIfChanged (const juce::File& file, const std::function<void (const std::function<void (const std::string&)>&)>& lines)
+    {
+        uint64_t wanted = fingerprint ("", 0);
+        uint64_t wantedSize = 0;
+        lines ([&] (const std::string& l) {
+            wanted = fingerprint (l.data(), l.size(), wanted);
+            wantedSize += l.size();
+        });
+        if (file.existsAsFile() && (uint64_t) file.getSize() == wantedSize)
+        {
+            juce::FileInputStream in (file);
+            uint64_t have = fingerprint ("", 0);
+            char chunk[65536];
+            for (int n; in.openedOk() && (n = in.read (chunk, sizeof chunk)) > 0;)
+                have = fingerprint (chunk, (size_t) n, have);
+            if (have == wanted)
+                return {};
+        }
+        AtomicFile out;
+        if (auto why = out.open (file.getFullPathName().toStdString()); ! why.empty())
+            return why;
+        lines ([&out] (const std::string& l) { out.write (l.data(), l.size()); });
+        return out.commit();
+    }
+
+    // Holds the folder for one pack at a time, for as long as it lives; leaves no file behind.
+    struct FolderLock
+    {
+        int fd = -1;
+        explicit FolderLock (const std::string& folder)
+        {
+            fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) != 0)
+            {
+                ::close (fd);
+                fd = -1;
+            }
+        }
+        ~FolderLock()
+        {
+            if (fd >= 0)
+                ::close (fd); // releases the lock
+        }
+        bool held() const { return fd >= 0; }
+    };
+} // namespace
+
 int runPack (const std::vector<std::string>& args)
 {
-    const PackPlan plan = planPack (args);
+    PackPlan plan = planPack (args);
     juce::ScopedJuceInitialiser_GUI juceInit;
     const juce::File folder (plan.folder);
+    std::fprintf (stderr, "pack: %llu pair%s into %s\n", (unsigned long long) plan.size(), plan.size() == 1 ? "" : "s", plan.folder.c_str());
     if (folder.existsAsFile() || (! folder.isDirectory() && ! folder.createDirectory()))
     {
         std::cerr << "quillmor: cannot make the folder " << quoted (plan.folder) << "\n";
         return 1;
     }
+    const FolderLock folderLock (plan.folder);
+    if (! folderLock.held())
+    {
+        std::cerr << "quillmor: another pack is writing into " << quoted (plan.folder) << "; wait for it to finish\n";
+        return 1;
+    }
+    // Temporary files of an earlier pack that was stopped (no pack is writing here now).
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (isTemporaryFileName (entry.getFile().getFileName().toStdString()))
+            entry.getFile().deleteFile();
+
+    // The state goes into the folder under a name made from its bytes.
+    if (! plan.stateSource.empty())
+    {
+        juce::MemoryBlock state;
+        if (auto why = readSmallFile (plan.stateSource, qm::StateLimits {}.maxText + 9, state); ! why.empty())
+        {
+            std::cerr << "quillmor: " << why << "\n";
+            return 1;
+        }
+        plan.stateCopyName = "state-" + hex64 (fingerprint (state.getData(), state.getSize())) + ".state";
+        const auto copy = folder.getChildFile (plan.stateCopyName);
+        juce::MemoryBlock existing;
+        if (! copy.existsAsFile() || ! copy.loadFileAsData (existing) || existing != state)
+            if (auto why = writeWholeFile (copy.getFullPathName().toStdString(), state.getData(), state.getSize()); ! why.empty())
+            {
+                std::cerr << "quillmor: " << why << "\n";
+                return 1;
+            }
+    }
+
+    // A pair already there is kept only when the manifest says this very command made it.
+    const auto keys = earlierKeys (folder.getChildFile (kManifest));
+    auto madeOtherwise = [&keys] (const PackItem& item) {
+        const auto k = keys.find (item.name);
+        return k == keys.end() || k->second != item.key;
+    };
+    uint64_t others = 0;
+    std::string firstOther;
+    for (uint64_t i = 0, n = plan.size(); i < n; ++i)
+    {
+        const auto item = plan.item (i);
+        if ((juce::File (item.args.out).exists() || juce::File (item.args.mid).exists()) && madeOtherwise (item))
+            if (others++ == 0)
+                firstOther = item.name;
+    }
+    if (others > 0 && ! plan.force)
+    {
+        std::cerr << "quillmor: " << others << " pair" << (others == 1 ? "" : "s") << " in " << quoted (plan.folder)
+                  << " were made with other options (first: " << firstOther
+                  << "); use --force to render them again, or another --out\n";
+        return 1;
+    }
+
+    // The manifest and remake.sh describe the pack before it renders, so an interrupted pack
+    // resumes with the same keys.
+    for (const auto& [name, lines] : { std::pair<const char*, void (*) (const PackPlan&, const std::function<void (const std::string&)>&)> { kManifest, forEachManifestLine },
+                                       { kRemake, forEachRemakeLine } })
+        if (auto why = writeIfChanged (folder.getChildFile (name), [&plan, lines] (const auto& line) { lines (plan, line); }); ! why.empty())
+        {
+            std::cerr << "quillmor: " << why << "\n";
+            return 1;
+        }
+
     const bool terminal = ::isatty (::fileno (stderr)) != 0;
     const auto stats = runPackItems (plan, plan.jobs, [terminal] (int done, int total, const std::string& name) {
         if (terminal)
@@ -303,19 +570,10 @@ int runPack (const std::vector<std::string>& args)
         else
             std::fprintf (stderr, "pack: %d/%d %s\n", done, total, name.c_str());
         std::fflush (stderr);
-    });
-    // The manifest is written only when it changes, so a second run writes nothing new.
-    const std::string manifest = packManifest (plan);
-    const juce::File manifestFile = folder.getChildFile ("manifest.csv");
-    if (manifestFile.loadFileAsString().toStdString() != manifest)
-        if (auto why = writeWholeFile (manifestFile.getFullPathName().toStdString(), manifest.data(), manifest.size()); ! why.empty())
-        {
-            std::cerr << "quillmor: " << why << "\n";
-            return 1;
-        }
+    }, [&] (const PackItem& item) { return plan.force && madeOtherwise (item); });
     for (const auto& e : stats.errors)
         std::cerr << "quillmor: " << e << "\n";
-    std::printf ("Pack: %d rendered, %d already there, %d failed, on %d thread%s, in %s (manifest.csv).\n", stats.rendered,
+    std::printf ("Pack: %d rendered, %d already there, %d failed, on %d thread%s, in %s (manifest.csv, remake.sh).\n", stats.rendered,
                  stats.skipped, stats.failed, plan.jobs, plan.jobs == 1 ? "" : "s", plan.folder.c_str());
     return stats.failed == 0 ? 0 : 1;
 }

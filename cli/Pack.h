@@ -1,5 +1,6 @@
 #pragma once
 #include "cli/Render.h"
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,22 +14,37 @@ struct PackItem
     std::string name;                 // the files' shared name, without extension
     std::vector<std::string> command; // `quillmor render` and its arguments
     RenderArgs args;                  // the same, parsed, with the outputs inside the folder
+    std::string key;                  // a hash of the command: what decides the files' bytes
 };
 
+// A grid of renders. Items are made on demand from their index, so a large grid costs no memory
+// before it starts.
 struct PackPlan
 {
     std::string folder;
-    std::vector<PackItem> items;
     int jobs = 1;
+    uint64_t maxPairs = 10000; // --max: a larger grid is refused before anything is written
+    bool force = false;        // --force: pairs made with other options are rendered again
+    // --state is copied into the folder under a name made from its bytes, and the commands name
+    // the copy: they work from inside the folder, and no path a user typed reaches a command.
+    std::string stateSource, stateCopyName;
+    std::vector<std::string> programs, styles, keys, tempos, seeds; // {""}: not part of the grid
+    std::vector<std::string> passOn;                                // other render options, as given
+
+    uint64_t size() const;
+    PackItem item (uint64_t index) const;
 };
 
 // `quillmor pack` options: --styles, --seeds, --programs (names or indices, comma-separated),
-// optional --keys and --tempos, --jobs N, --out DIR, and any other `render` option, passed on.
+// optional --keys and --tempos, --jobs N, --out DIR, --max N, --force, and any other `render`
+// option, passed on. A grid over --max pairs is a usage error.
 PackPlan planPack (const std::vector<std::string>& args);
 
-// The manifest's text: a header and one line per item, each holding the shell command that
-// renders that item's files again from inside the folder.
-std::string packManifest (const PackPlan& plan);
+// The manifest's text for items [0, size): a header and one CSV line per pair (its files, its
+// key and the command that makes it again from inside the folder).
+void forEachManifestLine (const PackPlan& plan, const std::function<void (const std::string&)>& line);
+// remake.sh: makes every pair (or the ones named) again from inside the folder, safely quoted.
+void forEachRemakeLine (const PackPlan& plan, const std::function<void (const std::string&)>& line);
 
 struct PackStats
 {
@@ -36,16 +52,22 @@ struct PackStats
     std::vector<std::string> errors;
 };
 
-// Renders every item whose files are not both there yet, on `jobs` threads, each with its own
-// processor; `progress` is called (from one thread at a time) after each item.
+// Renders every item whose files are not both there yet (or whose key is in `redo`), on `jobs`
+// threads, each with its own processor; `progress` is called (from one thread at a time) after
+// each item.
 PackStats runPackItems (const PackPlan& plan, int jobs,
-                        const std::function<void (int done, int total, const std::string& name)>& progress = {});
+                        const std::function<void (int done, int total, const std::string& name)>& progress = {},
+                        const std::function<bool (const PackItem&)>& redo = {});
 
-// `quillmor pack`: a grid of renders into a folder, with manifest.csv.
+// `quillmor pack`: a grid of renders into a folder, with manifest.csv and remake.sh.
 int runPack (const std::vector<std::string>& args);
 
 // A legal file name: letters, digits, '-' and '.' kept, anything else one '-', never empty.
 std::string fileNamePart (const std::string& s);
-// A word quoted for a POSIX shell.
+// A word quoted for a POSIX shell: read back by sh as exactly this one word, whatever it holds.
 std::string shellQuoted (const std::string& s);
+// A field quoted by the rules of CSV (RFC 4180) where it needs it.
+std::string csvField (const std::string& s);
+// The shortest decimal that reads back as the same double (123.4567 stays 123.4567).
+std::string shortestNumber (double v);
 } // namespace cli

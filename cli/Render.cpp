@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace cli
@@ -175,33 +176,44 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
         const bool styleSetLater = std::any_of (ra.sets.begin(), ra.sets.end(), [] (const auto& kv) { return kv.first == qm::ID::style; });
         if (o.style && ! styleSetLater)
             gp.style = *o.style;
-        proc->pattern = qm::generate (gp);
-        proc->publishPattern();
+        proc->regenerate (gp); // locked steps are kept, as in the editor
     }
+
+    // The outputs of one run appear together or not at all: each gets its temporary file before
+    // anything is rendered (so a folder that cannot be written costs nothing), and they are
+    // renamed into place only when every one of them is whole.
+    const bool toStdout = ra.out == "-";
+    const bool summaryToStderr = toStdout || ra.mid == "-" || ra.saveState == "-";
+    AtomicFile file, midFile, stateFile;
+    for (auto [f, path] : { std::pair { &file, &ra.out }, std::pair { &midFile, &ra.mid }, std::pair { &stateFile, &ra.saveState } })
+        if (! path->empty() && *path != "-")
+            if (auto why = f->open (*path); ! why.empty())
+                return failed (why);
 
     if (! ra.saveState.empty())
     {
         juce::MemoryBlock state;
         proc->getStateInformation (state);
-        if (auto why = writeWholeFile (ra.saveState, state.getData(), state.getSize()); ! why.empty())
-            return failed (why);
+        if (ra.saveState == "-")
+        {
+            if (auto why = writeWholeFile ("-", state.getData(), state.getSize()); ! why.empty())
+                return failed (why);
+        }
+        else
+            stateFile.write (state.getData(), state.getSize()); // checked when it is finished
     }
 
-    // Stream to the file block by block: long renders never sit in memory. Standard output
-    // cannot seek back to complete the header, so that render is kept in memory and sent whole.
-    const bool toStdout = ra.out == "-";
-    const bool summaryToStderr = toStdout || ra.mid == "-" || ra.saveState == "-";
-    AtomicFile file;
+    // Stream block by block: long renders never sit in memory, on standard output neither.
     std::unique_ptr<juce::OutputStream> stream;
-    juce::MemoryBlock inMemory;
+    PipeWavStream* pipe = nullptr;
     if (toStdout)
-        stream = std::make_unique<juce::MemoryOutputStream> (inMemory, false);
-    else
     {
-        if (auto why = file.open (ra.out); ! why.empty())
-            return failed (why);
-        stream = std::make_unique<AtomicFileStream> (file);
+        auto p = std::make_unique<PipeWavStream>();
+        pipe = p.get();
+        stream = std::move (p);
     }
+    else
+        stream = std::make_unique<AtomicFileStream> (file);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), ra.rate, 2, ra.floatWav ? 32 : 24, {}, 0));
     if (writer == nullptr)
@@ -216,27 +228,46 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     spec.hold = ra.hold;
     spec.root = ra.root;
     spec.tail = ra.tail;
-    const auto result = renderRiff (*proc, spec, *writer, [&file] { return file.failed(); });
+    const auto result = renderRiff (*proc, spec, *writer, [&file, pipe] { return pipe != nullptr ? pipe->failed() : file.failed(); });
     const int bars = result.bars, key = result.key, root = result.root;
     const auto riffSamples = result.riffSamples, rendered = result.rendered;
     const float peak = result.peak;
-    writer.reset(); // completes the header
     if (toStdout)
     {
-        if (auto why = writeWholeFile ("-", inMemory.getData(), inMemory.getSize()); ! why.empty())
-            return failed (why);
+        const bool pipeFailed = pipe->failed();
+        const int err = pipe->errorNumber();
+        writer.reset(); // the pipe cannot seek back: the header keeps its unknown sizes
+        if (pipeFailed)
+            return failed (std::string ("writing to standard output failed: ") + std::strerror (err));
     }
-    else if (auto why = file.commit(); ! why.empty())
-        return failed (why);
+    else
+        writer.reset(); // completes the header
 
     if (! ra.mid.empty())
     {
         const int scale = (int) proc->param (qm::ID::scale);
         juce::MemoryOutputStream bytes;
         qm::riffToMidiFile (proc->pattern, root, scale, proc->param (qm::ID::gate), proc->swingSteps()).writeTo (bytes, 1);
-        if (auto why = writeWholeFile (ra.mid, bytes.getData(), bytes.getDataSize()); ! why.empty())
-            return failed (why);
+        if (ra.mid == "-")
+        {
+            if (auto why = writeWholeFile ("-", bytes.getData(), bytes.getDataSize()); ! why.empty())
+                return failed (why);
+        }
+        else
+            midFile.write (bytes.getData(), bytes.getDataSize());
     }
+
+    // Every file whole and on disk first; only then are they renamed into place.
+    std::vector<AtomicFile*> files;
+    for (auto [f, path] : { std::pair { &file, &ra.out }, std::pair { &midFile, &ra.mid }, std::pair { &stateFile, &ra.saveState } })
+        if (! path->empty() && *path != "-")
+            files.push_back (f);
+    for (auto* f : files)
+        if (auto why = f->finish(); ! why.empty())
+            return failed (why); // the others are discarded with them
+    for (auto* f : files)
+        if (auto why = f->publish(); ! why.empty())
+            return failed (why);
 
     const int style = juce::jlimit (0, 15, (int) proc->param (qm::ID::style));
     const char* const keys[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };

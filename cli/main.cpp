@@ -159,6 +159,7 @@ int main (int argc, char** argv)
         return args.empty() ? 2 : 0;
     }
     const std::string cmd = args[0];
+    cli::removeTemporaryFilesOnSignals();
     const std::vector<std::string> rest = cli::splitInlineValues ({ args.begin() + 1, args.end() });
     if (cli::asksForHelp (rest))
     {

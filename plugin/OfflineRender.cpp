@@ -30,6 +30,8 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
     head.bpm = spec.tempo;
     head.rate = spec.rate;
     proc.setPlayHead (&head);
+    // A render is audio: "MIDI out only" mutes the live instrument, never a bounce of it.
+    proc.setMidiOutOnly (false);
     proc.setPlayConfigDetails (0, 2, spec.rate, spec.block);
     proc.prepareToPlay (spec.rate, spec.block);
 

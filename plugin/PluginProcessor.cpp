@@ -244,10 +244,12 @@ void QuillmorProcessor::publishPattern()
     patternVersion.fetch_add (1);
 }
 
-void QuillmorProcessor::regenerate()
+void QuillmorProcessor::regenerate() { regenerate (genParams()); }
+
+void QuillmorProcessor::regenerate (const qm::GenParams& p)
 {
     const qm::Pattern before = pattern;
-    pattern = qm::generate (genParams());
+    pattern = qm::generate (p);
     keepLockedSteps (before);
     publishPattern();
 }

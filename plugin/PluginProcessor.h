@@ -51,6 +51,7 @@ public:
     void publishPattern();
     qm::GenParams genParams() const;
     void regenerate();           // pattern = generate (genParams()), published
+    void regenerate (const qm::GenParams& p); // the same from given settings; locked steps kept
     void generateNewRiff();      // "DICE": a new seed, a new riff
     void rerollRiff();           // "Mutate": re-roll about 30% of the steps
     void rebuildWave();

@@ -109,38 +109,212 @@ done
 [ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left behind: $(ls -A | grep '^\.')"
 [ ! -e y.wav ] || fail "a render whose state could not be saved still wrote its WAV"
 
-# '-o -' writes the WAV to standard output, the same bytes as a file.
+# '-o -' streams the WAV to standard output: the same bytes as a file but for the RIFF and data
+# sizes, which a pipe cannot go back to fill in (0xFFFFFFFF, unknown, as tools write for pipes).
 "$Q" render --seed 2 -o - > piped.wav 2> summary.txt
 "$Q" render --seed 2 -o file.wav > /dev/null
-cmp -s piped.wav file.wav || fail "-o - differs from the file"
+python3 - piped.wav file.wav <<'PY' || fail "-o - differs from the file beyond its two sizes"
+import sys
+piped, whole = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+at = whole.index(b"data") + 4
+assert len(piped) == len(whole), (len(piped), len(whole))
+assert piped[4:8] == b"\xff" * 4 and piped[at:at + 4] == b"\xff" * 4, "sizes not marked unknown"
+assert piped[:4] + piped[8:at] + piped[at + 4:] == whole[:4] + whole[8:at] + whole[at + 4:]
+PY
 grep -q "standard output" summary.txt || fail "the summary of -o - goes to standard error"
 [ ! -e ./- ] || fail "-o - wrote a file named -"
+# ... and it is never held in memory: 100 loops (about 100 MB of WAV) cost no more than 2.
+python3 - "$Q" <<'PY' || fail "-o - holds the render in memory"
+import resource, subprocess, sys
+def peak(loops):
+    subprocess.run([sys.argv[1], "render", "--seed", "2", "--loops", str(loops), "--tail", "0", "-o", "-"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+small = peak(2)
+large = peak(100)
+assert large < small + 20000, "peak memory %d kB for 100 loops against %d kB for 2" % (large, small)
+PY
 
 # A bad argument is quoted short, however long it is.
 long=$(head -c 100000 /dev/zero | tr '\0' 'x')
 set +e; "$Q" render --tempo "$long" -o x.wav 2> err.txt; rc=$?; set -e
 [ $rc -eq 2 ] && [ "$(wc -c < err.txt)" -lt 300 ] || fail "a 100 kB argument gave a $(wc -c < err.txt)-byte message"
-# pack: a 2 x 2 x 2 grid with a key and a tempo passed on, two jobs. Every manifest line, run again
-# from inside the folder, makes its files byte for byte; a second pack writes nothing new.
+# pack: a 2 x 2 x 2 grid with a key and a tempo passed on, two jobs. remake.sh makes every pair
+# again byte for byte, from any folder; a second pack writes nothing new.
 "$Q" pack --styles Acid,6 --seeds 1,2 --programs "Init,Acid Squelch" --keys A --tempos 128 --loops 1 --jobs 2 --out pk > pack.txt 2> progress.txt
 grep -q "^Pack: 8 rendered, 0 already there, 0 failed" pack.txt || fail "pack summary: $(cat pack.txt)"
+grep -q "^pack: 8 pairs into " progress.txt || fail "pack says how many pairs before it starts: $(head -n 1 progress.txt)"
 [ "$(ls pk/*.wav | wc -l)" -eq 8 ] && [ "$(ls pk/*.mid | wc -l)" -eq 8 ] || fail "pack files: $(ls pk)"
 [ "$(wc -l < pk/manifest.csv)" -eq 9 ] || fail "manifest lines"
-grep -q "^Dubstep_Acid-Squelch_A_128bpm_seed2.wav,Dubstep_Acid-Squelch_A_128bpm_seed2.mid,quillmor render --program 'Acid Squelch' --style Dubstep --seed 2 --key A --tempo 128 --loops 1 -o " pk/manifest.csv \
+grep -q "^Dubstep_Acid-Squelch_A_128bpm_seed2.wav,Dubstep_Acid-Squelch_A_128bpm_seed2.mid,[0-9a-f]\{16\},quillmor render --program 'Acid Squelch' --style Dubstep --seed 2 --key A --tempo 128 --loops 1 -o " pk/manifest.csv \
     || fail "a manifest line: $(sed -n 2p pk/manifest.csv)"
 mkdir again
-tail -n +2 pk/manifest.csv | while IFS=, read -r wav mid command; do
-    cp "pk/$wav" "again/$wav"; cp "pk/$mid" "again/$mid"
-    (cd pk && eval "$(echo "$command" | sed "s|^quillmor |\"$Q\" |")" > /dev/null) || fail "manifest command failed: $command"
-    cmp -s "pk/$wav" "again/$wav" && cmp -s "pk/$mid" "again/$mid" || fail "the manifest's command did not make $wav and $mid again"
-done
+cp pk/*.wav pk/*.mid again/
+rm pk/*.wav pk/*.mid
+QUILLMOR="$Q" sh pk/remake.sh || fail "remake.sh failed"
+for f in again/*; do cmp -s "$f" "pk/${f#again/}" || fail "remake.sh did not make ${f#again/} again"; done
+rm pk/Acid-303_Init_A_128bpm_seed1.wav
+(cd / && QUILLMOR="$Q" sh "$T/pk/remake.sh" Acid-303_Init_A_128bpm_seed1) || fail "remake.sh NAME from another folder"
+cmp -s again/Acid-303_Init_A_128bpm_seed1.wav pk/Acid-303_Init_A_128bpm_seed1.wav || fail "remake.sh NAME"
 touch -d "2001-01-01" pk pk/*
 "$Q" pack --styles Acid,6 --seeds 1,2 --programs "Init,Acid Squelch" --keys A --tempos 128 --loops 1 --out pk > pack2.txt 2> /dev/null
 grep -q "^Pack: 0 rendered, 8 already there, 0 failed" pack2.txt || fail "second pack: $(cat pack2.txt)"
 [ -z "$(find pk -newermt 2001-01-02)" ] || fail "a second pack wrote $(find pk -newermt 2001-01-02)"
+# A pair with one of its two files gone is rendered again.
+rm pk/Dubstep_Init_A_128bpm_seed1.mid
+"$Q" pack --styles Acid,6 --seeds 1,2 --programs "Init,Acid Squelch" --keys A --tempos 128 --loops 1 --out pk > pack3.txt 2> /dev/null
+grep -q "^Pack: 1 rendered, 7 already there, 0 failed" pack3.txt || fail "a pair missing its MIDI file: $(cat pack3.txt)"
 for bad in "pack --seeds 1 --out p" "pack --styles Nope --seeds 1 --out p" "pack --styles Funk --seeds 1" "pack --styles Funk --seeds 1 --out p -o x.wav" "pack --styles Funk --seeds 1, --out p"; do
     set +e; $Q $bad >/dev/null 2>"$T/err"; rc=$?; set -e
     [ $rc -eq 2 ] || fail "'$bad' should exit 2, got $rc"
 done
 [ ! -e p ] || fail "a refused pack made its folder"
+
+# A state passed on, at paths that a shell would read as commands: it is copied into the folder
+# under a name of its own, remake.sh runs nothing but the tool and makes the same files, from
+# inside the folder and from outside it.
+n=0
+while IFS= read -r path; do
+    n=$((n + 1))
+    mkdir -p "sp$n"
+    cp acid.state "sp$n/$path"
+    (cd "sp$n" && "$Q" pack --styles Funk --seeds 3 --state "$path" --loops 1 --out out > /dev/null 2>&1) || fail "pack with the state at '$path'"
+    [ "$(ls sp$n/out/state-*.state | wc -l)" -eq 1 ] || fail "the state was not copied in: $(ls sp$n/out)"
+    cp "sp$n/out/Funk_seed3.wav" "sp$n/first.wav"
+    rm sp$n/out/*.wav
+    (cd "sp$n/out" && QUILLMOR="$Q" sh remake.sh) || fail "remake.sh with the state at '$path'"
+    cmp -s "sp$n/first.wav" "sp$n/out/Funk_seed3.wav" || fail "remake.sh made another file with the state at '$path'"
+    grep -q "$(printf '%s' "$path" | head -c 8)" "sp$n/out/remake.sh" "sp$n/out/manifest.csv" && fail "the path '$path' reached the commands"
+done <<'PATHS'
+a "quote" $(touch PWNED).state
+b 'single' `touch PWNED`.state
+#hash.state
+c,comma;semi|pipe&amp.state
+ lead space\back.state
+PATHS
+[ -z "$(find . -name PWNED)" ] || fail "a manifest or remake.sh ran a command: $(find . -name PWNED)"
+
+# Packing again into a folder with other options: refused, with --force the changed pairs are
+# made again; two packs at once into one folder: the second refuses.
+"$Q" pack --styles Funk --seeds 4 --loops 1 --set cutoff=100 --out po > /dev/null 2>&1
+set +e; "$Q" pack --styles Funk --seeds 4 --loops 1 --set cutoff=8000 --out po > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 1 ] && grep -q "other options" err.txt || fail "a folder made with other options: exit $rc, '$(cat err.txt)'"
+"$Q" pack --styles Funk --seeds 4 --loops 1 --set cutoff=8000 --out po --force > pack4.txt 2> /dev/null
+grep -q "^Pack: 1 rendered, 0 already there" pack4.txt || fail "--force: $(cat pack4.txt)"
+"$Q" render --style Funk --seed 4 --loops 1 --set cutoff=8000 -o po8000.wav > /dev/null
+cmp -s po8000.wav po/Funk_seed4.wav || fail "--force did not make the file with the new options"
+python3 - "$Q" <<'PY' || fail "a second pack into a folder in use"
+import fcntl, os, subprocess, sys
+fd = os.open("po", os.O_RDONLY | os.O_DIRECTORY)
+fcntl.flock(fd, fcntl.LOCK_EX)   # what a running pack holds
+r = subprocess.run([sys.argv[1], "pack", "--styles", "Funk", "--seeds", "4", "--loops", "1", "--set", "cutoff=8000", "--out", "po"],
+                   capture_output=True, text=True)
+assert r.returncode == 1 and "another pack" in r.stderr, (r.returncode, r.stderr)
+PY
+
+# The grid is counted before anything is planned: over the limit, refused at once with the count.
+set +e; "$Q" pack --styles 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 --seeds $(seq -s, 1 3000) --programs $(seq -s, 0 23) --keys $(seq -s, 0 11) --out huge > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 2 ] && grep -q "13824000 pairs, over the limit of 10000; raise it with --max" err.txt || fail "a 13.8-million-pair grid: exit $rc, '$(cat err.txt)'"
+[ ! -e huge ] || fail "a refused grid made its folder"
+# At the limit and one past it.
+set +e; "$Q" pack --styles Funk --seeds 1,2,3 --max 2 --loops 1 --out lim > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 2 ] && grep -q "3 pairs, over the limit of 2" err.txt || fail "--max 2 with 3 pairs: exit $rc"
+"$Q" pack --styles Funk --seeds 1,2,3 --max 3 --loops 1 --out lim > /dev/null 2>&1 || fail "--max 3 with 3 pairs"
+# A tempo keeps its digits.
+"$Q" pack --styles Funk --seeds 1 --tempos 123.4567 --loops 1 --out tp > /dev/null 2>&1
+grep -q -- "--tempo 123.4567 " tp/manifest.csv || fail "--tempos 123.4567: $(sed -n 2p tp/manifest.csv)"
+# Stale temporary files of a stopped pack are cleared when the next one starts.
+printf x > tp/.Funk_123.4567bpm_seed1.wav.AbC123
+"$Q" pack --styles Funk --seeds 1 --tempos 123.4567 --loops 1 --out tp > /dev/null 2>&1
+[ ! -e tp/.Funk_123.4567bpm_seed1.wav.AbC123 ] || fail "a stale temporary file was kept"
+
+# Interrupted: each signal removes the temporary file the render was writing. (Started from
+# Python: a shell starts background commands with SIGINT ignored.)
+python3 - "$Q" <<'PY' || fail "an interrupted render left a file"
+import os, signal, subprocess, sys, time
+for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGXFSZ):
+    folder = "sig%d" % sig
+    os.mkdir(folder)
+    p = subprocess.Popen([sys.argv[1], "render", "--seed", "2", "--loops", "400", "--tail", "0", "-o", folder + "/long.wav"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if os.listdir(folder):
+            break
+        time.sleep(0.02)
+    time.sleep(0.2)
+    p.send_signal(sig)
+    rc = p.wait()
+    assert rc == -sig, "%s: exit %d" % (signal.Signals(sig).name, rc)
+    assert not os.listdir(folder), "%s left %s" % (signal.Signals(sig).name, os.listdir(folder))
+PY
+
+# A FIFO as --state is refused at once, without waiting for a writer.
+set +e; timeout 10 "$Q" render --state fifo -o x.wav > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 1 ] && grep -q "not a regular file" err.txt || fail "a FIFO as --state: exit $rc, '$(cat err.txt)'"
+
+# A replaced file keeps its permissions; a write-protected one is not replaced.
+"$Q" render --seed 2 --loops 1 -o private.wav > /dev/null && chmod 600 private.wav
+"$Q" render --seed 3 --loops 1 -o private.wav > /dev/null
+[ "$(stat -c %a private.wav)" = 600 ] || fail "a 0600 file became $(stat -c %a private.wav)"
+printf 'mine' > protected.wav && chmod 444 protected.wav
+set +e; "$Q" render --seed 3 --loops 1 -o protected.wav > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 1 ] && grep -q "write-protected" err.txt && [ "$(cat protected.wav)" = mine ] || fail "a 0444 file: exit $rc, '$(cat err.txt)'"
+
+# One run, several outputs: all of them or none. A MIDI file that cannot be written leaves no
+# WAV; a state that cannot be written (a full disk) leaves no WAV either, and the other way round.
+rm -f both.wav both.state
+set +e; "$Q" render --seed 2 -o both.wav --mid nofolder/x.mid > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 1 ] && [ ! -e both.wav ] || fail "a MIDI file in a missing folder left the WAV"
+set +e; (trap '' XFSZ; ulimit -f 40; exec "$Q" render --seed 2 -o both.wav --save-state both.state > /dev/null 2> err.txt); rc=$?; set -e
+[ $rc -eq 1 ] && [ ! -e both.wav ] && [ ! -e both.state ] || fail "a full disk: exit $rc, left $(ls both.* 2> /dev/null)"
+[ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left behind: $(ls -A | grep '^\.')"
+
+# Each file is flushed to disk before it is renamed into place (traced).
+if command -v strace > /dev/null; then
+    strace -f -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 -o trace.txt "$Q" render --seed 2 --loops 1 -o traced.wav --mid traced.mid --save-state traced.state > /dev/null
+    python3 - trace.txt <<'PY' || fail "a file was renamed without a flush to disk"
+import re, sys
+fd_of, synced, renamed = {}, set(), 0
+for line in open(sys.argv[1]):
+    m = re.search(r'openat\(AT_FDCWD, "([^"]*\.[A-Za-z0-9]{6})", [^)]*O_CREAT[^)]*\) = (\d+)', line)
+    if m:
+        fd_of[m.group(2)] = m.group(1)
+    m = re.search(r'f(?:data)?sync\((\d+)\) += 0', line)
+    if m and m.group(1) in fd_of:
+        synced.add(fd_of[m.group(1)])
+    m = re.search(r'rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)"', line)
+    if m:
+        renamed += 1
+        assert m.group(1) in synced, "renamed before fsync: " + m.group(1)
+assert renamed == 3, "%d renames" % renamed
+PY
+else
+    fail "strace is missing"
+fi
+
+# A render is audio: a state saved with "MIDI out only" renders its sound.
+python3 - acid.state quiet.state <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+xml = data[8:-1].replace(b' seed=', b' midiOutOnly="1" seed=', 1)
+open(sys.argv[2], "wb").write(data[:4] + len(xml + b"\0").to_bytes(4, "little") + xml + b"\0")
+PY
+"$Q" render --state quiet.state -o quiet.wav > quiet.txt || fail "a MIDI-out-only state"
+grep -q "peak -inf" quiet.txt && fail "a MIDI-out-only state rendered silence"
+cmp -s quiet.wav acid.wav || fail "a MIDI-out-only state renders as the same state without it"
+
+# New riffs from the tool keep locked steps, as the editor's do.
+python3 - acid.state locked.state <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+xml = data[8:-1].replace(b' seed=', b' locks="ffffffffffffffff" seed=', 1)
+open(sys.argv[2], "wb").write(data[:4] + len(xml + b"\0").to_bytes(4, "little") + xml + b"\0")
+PY
+"$Q" render --state locked.state -o l0.wav --mid l0.mid > /dev/null
+for change in "--seed 9" "--style Techno"; do
+    "$Q" render --state locked.state $change -o l1.wav --mid l1.mid > /dev/null
+    cmp -s l0.mid l1.mid || fail "'$change' on a state with every step locked changed the riff"
+done
+"$Q" render --state acid.state --seed 9 -o u1.wav --mid u1.mid > /dev/null
+cmp -s acid.mid u1.mid && fail "without locks, --seed 9 should give another riff"
 echo "cli ok"

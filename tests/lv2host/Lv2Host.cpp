@@ -568,6 +568,99 @@ void checkStateRoundTrip()
     lilv_state_free (copy);
     std::free (text);
 }
+
+// The state text as a preset or session holds it is outside input: "<size>.<base64>". Sizes that
+// the text cannot hold, or over the plug-in's limit, are refused before anything is allocated,
+// the host survives and the current state stays; the size at the limit still reaches the reader.
+struct StateText
+{
+    std::string text;
+    LV2_URID key = 0, type = 0;
+};
+
+const void* retrieveText (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+{
+    const auto* st = static_cast<const StateText*> (h);
+    if (key != st->key)
+        return nullptr;
+    *size = st->text.size() + 1;
+    *type = st->type;
+    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    return st->text.c_str();
+}
+
+LV2_State_Status storeText (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
+{
+    auto* st = static_cast<StateText*> (h);
+    st->key = key;
+    st->type = type;
+    st->text.assign (static_cast<const char*> (value), size > 0 ? size - 1 : 0);
+    return LV2_STATE_SUCCESS;
+}
+
+std::string savedText (Instance& p)
+{
+    const auto* iface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (p.instance, LV2_STATE__interface));
+    StateText st;
+    if (iface != nullptr)
+        iface->save (p.instance->lv2_handle, storeText, &st, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, p.featureArray());
+    return st.text;
+}
+
+void checkHostileStates()
+{
+    Instance p (48000.0, 4096);
+    if (! p.ok())
+        return report (false, "hostile-states", "cannot instantiate");
+    p.begin();
+    p.set ("cutoff", 2345.0f);
+    p.run (64);
+    const auto* iface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (p.instance, LV2_STATE__interface));
+    const std::string before = savedText (p);
+    const auto dot = before.find ('.');
+    if (iface == nullptr || dot == std::string::npos)
+        return report (false, "hostile-states", "no state interface, or a saved state with no size");
+    const std::string body = before.substr (dot + 1);
+    const size_t holds = body.size() * 6 / 8; // what the characters after the dot can carry
+    const size_t limit = (size_t (1) << 20) + 9;
+    const std::string atLimit (limit * 8 / 6 + 1, 'A'), pastLimit (limit * 8 / 6 + 2, 'A');
+
+    struct Case
+    {
+        std::string name, text;
+        bool reachesReader;
+    };
+    const std::vector<Case> cases {
+        { "negative size", "-1.AAAA", false },
+        { "size 2^32-1", "4294967295.AAAA", false },
+        { "size of 20 digits", "99999999999999999999.AAAA", false },
+        { "size -2^31", "-2147483648.AAAA", false },
+        { "size 2^31-1 before a valid state", "2147483647." + body, false },
+        { "size one past what the text holds", std::to_string (holds + 1) + "." + body, false },
+        { "no size", "." + body, false },
+        { "no dot", "12345", false },
+        { "size with a sign", "+" + before, false },
+        { "size at the limit (the reader refuses the bytes)", std::to_string (limit) + "." + atLimit, true },
+        { "size one past the limit", std::to_string (limit + 1) + "." + pastLimit, false },
+        { "the saved state itself", before, true },
+    };
+    int wrong = 0;
+    std::string detail;
+    for (const auto& c : cases)
+    {
+        StateText st { c.text, p.map ((pluginUri + ":StateString").c_str()), p.map (LV2_ATOM__String) };
+        const auto status = iface->restore (p.instance->lv2_handle, retrieveText, &st, 0, p.featureArray());
+        const bool kept = savedText (p) == before;
+        const bool ok = (status == LV2_STATE_SUCCESS) == c.reachesReader && kept;
+        if (! ok)
+        {
+            ++wrong;
+            detail += " [" + c.name + ": status " + std::to_string ((int) status) + (kept ? "" : ", state changed") + "]";
+        }
+    }
+    report (wrong == 0, "hostile-states",
+            fmt ("%g forged state texts restored, %g answered wrongly or changed the state", (double) cases.size(), wrong) + detail);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -600,6 +693,7 @@ int main (int argc, char** argv)
     checkScalePoints();
     checkPatchGet();
     checkStateRoundTrip();
+    checkHostileStates();
     for (double rate : { 44100.0, 48000.0 })
     {
         checkAutoWithPositionOnChanges (rate);
