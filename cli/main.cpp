@@ -39,8 +39,9 @@ const char* kUsage =
     "\n"
     "pack options: the render options (but the outputs), and\n"
     "  --styles A,B  --seeds 1,2  [--programs P,Q]  [--keys C,A]  [--tempos 120,140]   names or indices\n"
-    "  --out DIR (created; files already there are kept)  --jobs N (every core)\n"
-    "  DIR/manifest.csv holds, per line, the render command that makes that line's files again.\n"
+    "  --out DIR (created; pairs this same command made are kept)  --jobs N (every core)\n"
+    "  --max N (10000 pairs at most)  --force (render pairs made with other options again)\n"
+    "  DIR/remake.sh makes the pairs again (sh DIR/remake.sh [NAME ...]); DIR/manifest.csv lists them.\n"
     "\n"
     "Options that take a value accept it as --option VALUE or --option=VALUE.\n";
 
