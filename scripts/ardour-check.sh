@@ -3,7 +3,8 @@
 # "None (Dummy)" backend). For each format, in "Hold key" and in "Auto (host)": make a session
 # with one track (three keys played by a small Lua processor, then Quillmor), export 7 s, save,
 # reopen, export again. The two exports must hold the same samples, and must not be silent.
-# Then a session where the LV2's live MIDI output is the only thing that plays a second track.
+# Then a session where the LV2's live MIDI output is the only thing that plays a second track,
+# and in each format a user preset saved and loaded back within a time limit.
 # The LV2 and VST3 exports of each mode are compared too (reported, not required to match).
 #
 #   sh scripts/ardour-check.sh [BUILD_DIR]
@@ -109,6 +110,35 @@ if lua midi-drive.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" l
 else
     echo "FAIL $name: could not make or export the session"; sed 's/^/    /' "$log" | tail -n 5; failed=1
 fi
+
+# A user preset saved and loaded back in each format (Ardour's "+" and its preset menu), within a
+# minute: Ardour 7.3 froze for good when a VST3 called it back from inside the load.
+for fmt in vst3 lv2; do
+    name="$fmt-preset"
+    log="$work/$name.log"
+    export QM_FMT=$fmt QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
+    result=""
+    for attempt in 1 2; do
+        rm -rf "$QM_DIR" && mkdir -p "$QM_OUT_DIR"
+        lua create.lua "$log" || continue
+        timeout 60 ardour7-lua "$repo/scripts/ardour/preset.lua" >> "$log" 2>&1
+        rc=$?
+        [ $rc = 124 ] && { result=hang; break; }
+        result=$(sed -n 's/^QM after load: //p' "$log" | tail -n 1)
+        [ -n "$result" ] && break
+    done
+    if [ "$result" = hang ]; then
+        echo "FAIL $name: loading the preset froze the host (no answer within 60 s)"; failed=1
+    elif [ -z "$result" ]; then
+        echo "FAIL $name: could not save or load the preset"; sed 's/^/    /' "$log" | tail -n 5; failed=1
+    elif [ "$result" = "no Cutoff control" ]; then
+        echo "PASS $name: a user preset saved and loaded (the host lists no Cutoff control to compare)"
+    elif python3 -c "import sys; sys.exit(0 if abs(float('$result') - 1) < 0.01 else 1)"; then
+        echo "PASS $name: a user preset saved, changed, loaded: the host shows the saved Cutoff"
+    else
+        echo "FAIL $name: after the load the host shows $result of the saved Cutoff"; failed=1
+    fi
+done
 
 for mode in 0 2; do
     a="$work/out/lv2-mode$mode-first.wav" b="$work/out/vst3-mode$mode-first.wav"
