@@ -68,10 +68,13 @@ void RiffClock::syncRate (double bps)
 TransportChange RiffClock::setTransport (const EngineSettings& s, double newBeatPos, bool playing, float sampleRate)
 {
     TransportChange change;
-    // A host's position that agrees with the clock's own to within half a sample is the clock's
-    // own: taking it instead would move each sample's position by where the block starts.
+    // A host's position that agrees with the clock's own is the clock's own: taking it instead
+    // would move each sample's position by where the block starts. Hosts round what they report
+    // (Ardour 7 to 1/1920 of a beat, up to 12 samples at 48 kHz and 120 BPM), and a rounding
+    // taken for a jump would end every sounding note at every block: within one such tick and
+    // half a sample, the position agrees.
     const double jump = newBeatPos - beatPos;
-    const bool agrees = std::abs (jump) <= 0.5 * beatsPerSample (sampleRate);
+    const bool agrees = std::abs (jump) <= kHostRounding + 0.5 * beatsPerSample (sampleRate);
     const bool started = playing && ! hostPlaying;
     const bool stopped = ! playing && hostPlaying;
     if (gateOffBeat >= 0.0)

@@ -71,6 +71,8 @@ public:
 
     // The block's musical position and whether the host plays, with bpm already set. A note's
     // gate keeps its remaining time across stops and jumps; in "Auto (host)" a stop ends it.
+    // A position within kHostRounding (and half a sample) of the clock's own is no jump.
+    static constexpr double kHostRounding = 1.0 / 1920.0;
     TransportChange setTransport (const EngineSettings& s, double newBeatPos, bool playing, float sampleRate);
     // A key goes down in a riff mode; true when it starts the riff over from its top.
     bool keyDown (const EngineSettings& s, int note);

@@ -30,6 +30,12 @@ void Voice::prepare (float newSampleRate)
     noiseState = 30583;
     cleanCoef = 1.0f - std::exp (-kTwoPi * std::min (0.45f * sampleRate, 140.0f) / sampleRate);
     levelsNowSet = false;
+    // A fresh start: no note. A host prepares again to re-activate the plug-in (Ardour before
+    // an export), and a note left active here, its gate end forgotten by the clock, held on at
+    // its sustain into the next export.
+    silence();
+    gateOn = false;
+    filterEnv = accentEnv = 0.0f;
 }
 
 void Voice::settleLevels (const EngineSettings& s)

@@ -3,8 +3,10 @@
 # "None (Dummy)" backend). For each format, in "Hold key" and in "Auto (host)": make a session
 # with one track (three keys played by a small Lua processor, then Quillmor), export 7 s, save,
 # reopen, export again. The two exports must hold the same samples, and must not be silent.
-# Then a session where the LV2's live MIDI output is the only thing that plays a second track,
-# and in each format a user preset saved and loaded back within a time limit.
+# Then, in each format: two exports in a row without a reopen; the live MIDI out recorded on a
+# second track, note for note against the export, at blocks of 256 and 1024; a user preset saved
+# and loaded back within a time limit. And a session where the LV2's live MIDI output is the only
+# thing that plays a second track.
 # The LV2 and VST3 exports of each mode are compared too (reported, not required to match).
 #
 #   sh scripts/ardour-check.sh [BUILD_DIR]
@@ -110,6 +112,56 @@ if lua midi-drive.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" l
 else
     echo "FAIL $name: could not make or export the session"; sed 's/^/    /' "$log" | tail -n 5; failed=1
 fi
+
+# Two exports in a row without reopening the session, in "Auto (host)": the same samples (the
+# VST3, prepared again before the second, carried the note that sounded as the first ended).
+for fmt in lv2 vst3; do
+    name="$fmt-exports-in-a-row"
+    log="$work/$name.log"
+    export QM_FMT=$fmt QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
+    set --
+    for attempt in 1 2; do
+        rm -rf "$QM_DIR" "$QM_OUT_DIR" && mkdir -p "$QM_OUT_DIR/first" "$QM_OUT_DIR/second"
+        lua create.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" "$fmt" 2 >> "$log" 2>&1 \
+            && timeout 300 ardour7-lua "$repo/scripts/ardour/export-twice.lua" >> "$log" 2>&1
+        [ -n "$(ls "$QM_OUT_DIR"/second/*.wav 2> /dev/null)" ] || continue
+        set -- $(python3 scripts/ardour/state.py compare "$QM_OUT_DIR"/first/*.wav "$QM_OUT_DIR"/second/*.wav)
+        break
+    done
+    if [ $# -ne 2 ]; then
+        echo "FAIL $name: could not export twice"; sed 's/^/    /' "$log" | tail -n 5; failed=1
+    elif [ "$1" = 0 ] && python3 -c "import sys; sys.exit(0 if float('$2') > -40 else 1)"; then
+        echo "PASS $name: two exports in a row, the same samples; rms $2 dBFS"
+    else
+        echo "FAIL $name: the second export differs by up to $1 (rms $2 dBFS)"; failed=1
+    fi
+done
+
+# The live MIDI out recorded on the second track, in each format at blocks of 256 and 1024: every
+# note starts and ends as the riff's MIDI export has it (Ardour reports positions rounded to
+# 1/1920 of a beat; taken for jumps, they cut every note at the next block).
+"$build/quillmor" render --seed 1 --loops 1 -o "$work/export.wav" --mid "$work/export.mid" > /dev/null
+for fmt in lv2 vst3; do
+    for block in 256 1024; do
+        name="$fmt-record-$block"
+        log="$work/$name.log"
+        export QM_FMT=$fmt QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name" QM_BLOCK=$block QM_SECONDS=4
+        result=""
+        for attempt in 1 2; do
+            rm -rf "$QM_DIR" && mkdir -p "$QM_OUT_DIR"
+            lua midi-drive.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" "$fmt" 2 0 >> "$log" 2>&1 \
+                && python3 scripts/ardour/state.py mode "$QM_DIR" "$fmt" 3 1 >> "$log" 2>&1 \
+                && timeout 120 ardour7-lua "$repo/scripts/ardour/record-midi.lua" > "$work/$name.notes" 2>&1 || continue
+            grep -q "^QM block $block" "$work/$name.notes" || { result="the engine ran other blocks than $block"; break; }
+            result=$(python3 scripts/ardour/state.py notes "$work/export.mid" "$work/$name.notes") && { result="PASS $result"; break; }
+        done
+        case "$result" in
+            PASS*) echo "PASS $name: ${result#PASS }" ;;
+            "") echo "FAIL $name: could not record"; sed 's/^/    /' "$log" | tail -n 5; failed=1 ;;
+            *) echo "FAIL $name: $result"; failed=1 ;;
+        esac
+    done
+done
 
 # A user preset saved and loaded back in each format (Ardour's "+" and its preset menu), within a
 # minute: Ardour 7.3 froze for good when a VST3 called it back from inside the load.

@@ -102,6 +102,34 @@ TEST (HostTiming, PositionSentOnlyOnChangesKeepsTheTransportRunning)
     }
 }
 
+// Two bounces in a row, the host preparing the plug-in again before each and running it stopped in
+// between (Ardour's VST3 exports): the same samples, though a note sounded as the first one ended.
+TEST (HostTiming, BouncesInARowAfterPreparingAgainAreTheSame)
+{
+    for (int playMode : { 2, 0 })
+    {
+        const double rate = 48000.0;
+        const auto total = (juce::int64) (7.0 * rate);
+        const std::vector<MidiAt> key { { 0, juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100) } };
+        QuillmorProcessor p;
+        setUp (p, playMode);
+        p.setParam (qm::ID::gate, 1.0f); // long notes: one sounds as the bounce ends
+        ScriptedPlayHead head;
+        head.rate = rate;
+        const auto first = render (p, rate, 1024, total, &head, playMode == 0 ? key : std::vector<MidiAt> {});
+        float tail = 0.0f;
+        for (size_t i = first.left.size() - 1000; i < first.left.size(); ++i)
+            tail = std::max (tail, std::abs (first.left[i]));
+        ASSERT_GT (tail, 0.01f) << "a note sounds as the first bounce ends";
+        head.playing = false;
+        const std::vector<MidiAt> up { { 0, juce::MidiMessage::noteOff (1, 36) } };
+        render (p, rate, 1024, (juce::int64) (0.5 * rate), &head, playMode == 0 ? up : std::vector<MidiAt> {});
+        head.playing = true;
+        const auto second = render (p, rate, 1024, total, &head, playMode == 0 ? key : std::vector<MidiAt> {});
+        EXPECT_LE (maxDifference (first, second), 1e-6f) << "mode " << playMode;
+    }
+}
+
 // Without a transport, the same keys give the same audio whatever came before the silence.
 TEST (HostTiming, NoTransportSameKeysSameAudioAfterAnyIdleTime)
 {

@@ -22,9 +22,11 @@ std::ostream& operator<< (std::ostream& s, const OutEvent& e)
 
 // Plays the riff in "Auto (host)" from 0 for `total` samples in blocks of `block` (the transport
 // stops at `stopAt`), and returns the MIDI the plug-in sent, at absolute samples.
-std::vector<OutEvent> liveMidi (QuillmorProcessor& proc, double rate, int block, juce::int64 total, juce::int64 stopAt, double bpm)
+std::vector<OutEvent> liveMidi (QuillmorProcessor& proc, double rate, int block, juce::int64 total, juce::int64 stopAt, double bpm,
+                                double ticksPerBeat = 0.0)
 {
     testutil::ScriptedPlayHead head;
+    head.ticksPerBeat = ticksPerBeat;
     head.bpm = bpm;
     head.rate = rate;
     proc.setPlayHead (&head);
@@ -68,7 +70,9 @@ void expectEveryNoteEnds (const std::vector<OutEvent>& events, const char* what)
 } // namespace
 
 // The riff as live MIDI follows the MIDI export note for note, velocity for velocity and to the
-// sample (swing included), at any block size and rate.
+// sample (swing included), at any block size and rate, and from a host that rounds the position
+// it reports to 1/1920 of a beat (Ardour 7: a rounding taken for a jump cut every note at the
+// next block).
 TEST (MidiOut, OneLoopIsTheExportToTheSampleAtAnyBlockSize)
 {
     struct Case { int program; double rate, bpm; float swing; };
@@ -76,7 +80,8 @@ TEST (MidiOut, OneLoopIsTheExportToTheSampleAtAnyBlockSize)
     for (const auto& c : cases)
     {
         std::vector<OutEvent> reference;
-        for (int block : { 480, 1, 100, 4096 })
+        struct Blocks { int block; double ticksPerBeat; };
+        for (const auto [block, ticksPerBeat] : { Blocks { 480, 0.0 }, { 1, 0.0 }, { 100, 0.0 }, { 4096, 0.0 }, { 256, 1920.0 }, { 1024, 1920.0 } })
         {
             QuillmorProcessor proc;
             proc.setCurrentProgram (c.program);
@@ -89,7 +94,7 @@ TEST (MidiOut, OneLoopIsTheExportToTheSampleAtAnyBlockSize)
             const double bps = c.bpm / 60.0 / c.rate;
             const int bars = proc.pattern.bars;
             const auto loop = (juce::int64) std::ceil (4.0 * bars / bps);
-            const auto events = liveMidi (proc, c.rate, block, loop + loop / 2, loop + loop / 2, c.bpm);
+            const auto events = liveMidi (proc, c.rate, block, loop + loop / 2, loop + loop / 2, c.bpm, ticksPerBeat);
             if (block == 480)
             {
                 // The export of the same riff, its ticks placed where the clock reaches them.
@@ -116,7 +121,8 @@ TEST (MidiOut, OneLoopIsTheExportToTheSampleAtAnyBlockSize)
                 reference = events;
             }
             else
-                EXPECT_EQ (events, reference) << "program " << c.program << ", blocks of " << block;
+                EXPECT_EQ (events, reference) << "program " << c.program << ", blocks of " << block
+                                              << (ticksPerBeat > 0.0 ? ", position rounded to ticks" : "");
         }
     }
 }

@@ -43,6 +43,7 @@ struct ScriptedPlayHead : juce::AudioPlayHead
     double bpm = 120.0, rate = 48000.0;
     juce::int64 sample = 0;
     bool playing = true, onlyFirstBlock = false;
+    double ticksPerBeat = 0.0; // > 0: the position rounded to these ticks, as Ardour reports it
     juce::Optional<PositionInfo> getPosition() const override
     {
         if (onlyFirstBlock && sample > 0)
@@ -50,7 +51,8 @@ struct ScriptedPlayHead : juce::AudioPlayHead
         PositionInfo info;
         info.setBpm (bpm);
         info.setTimeInSamples (sample);
-        info.setPpqPosition ((double) sample / rate * bpm / 60.0);
+        const double ppq = (double) sample / rate * bpm / 60.0;
+        info.setPpqPosition (ticksPerBeat > 0.0 ? std::round (ppq * ticksPerBeat) / ticksPerBeat : ppq);
         info.setIsPlaying (playing);
         return info;
     }

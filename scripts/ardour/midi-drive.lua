@@ -1,9 +1,11 @@
--- Two tracks: "Riff" (Quillmor, its audio taken out of the mix, its MIDI output sent on) and
+-- Two tracks (QM_FMT: lv2 or vst3): "Riff" (Quillmor, its audio taken out of the mix, its MIDI output sent on) and
 -- "Synth" (a second Quillmor, set to "Keys only" afterwards, which plays what it is sent).
 AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (create_session (os.getenv ("QM_DIR"), "qm", 48000))
-local pi = ARDOUR.LuaAPI.new_plugin_info ("https://quillmor.example/plugins/quillmor", ARDOUR.PluginType.LV2)
-assert (not pi:isnil ())
+local fmt = os.getenv ("QM_FMT") or "lv2"
+local uid = fmt == "lv2" and "https://quillmor.example/plugins/quillmor" or os.getenv ("QM_VST3_UID")
+local pi = ARDOUR.LuaAPI.new_plugin_info (uid, fmt == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3)
+assert (not pi:isnil (), "Quillmor " .. fmt .. " not found")
 local midiIn = ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1)
 local withMidiOut = ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2)
 withMidiOut:set (ARDOUR.DataType ("midi"), 1)

@@ -2,6 +2,8 @@
 
   state.py mode SESSION_DIR lv2|vst3 MODE [N]   rewrite the (N-th, from 0) plug-in's state in place (MODE 0..3)
   state.py compare A.wav B.wav              print the largest sample difference and rms dBFS
+  state.py notes EXPORT.mid RECORD.log      compare the notes Ardour recorded (lines "QM note B:T B:T PITCH")
+                                            with the export's, repeated loop after loop
 """
 import base64, math, re, struct, sys, glob
 
@@ -36,14 +38,20 @@ def mode_command(session, fmt, mode, which=0):
     else:
         path = session + '/qm.ardour'
         text = open(path).read()
-        text, n = re.subn(r'(<chunk>)([^<]*)(</chunk>)',
-                          lambda m: m.group(1) + base64.b64encode(set_mode(base64.b64decode(m.group(2)), mode)).decode() + m.group(3), text)
         # Ardour also restores each parameter from its own copy: the VST3 id of "playMode".
         h = 0
         for c in 'playMode':
             h = (31 * h + ord(c)) & 0xffffffff
-        text, k = re.subn(r'(<Port id="%d" value=")[^"]*"' % (h & 0x7fffffff), r'\g<1>%.9f"' % (mode / 3.0), text)
-        if n != 1 or k != 1:
+        found = {}
+        def nth(kind, replace):
+            def sub(m):
+                found[kind] = found.get(kind, -1) + 1
+                return replace(m) if found[kind] == which else m.group(0)
+            return sub
+        text = re.sub(r'(<chunk>)([^<]*)(</chunk>)', nth('chunk',
+                      lambda m: m.group(1) + base64.b64encode(set_mode(base64.b64decode(m.group(2)), mode)).decode() + m.group(3)), text)
+        text = re.sub(r'(<Port id="%d" value=")[^"]*"' % (h & 0x7fffffff), nth('port', lambda m: m.group(1) + '%.9f"' % (mode / 3.0)), text)
+        if found.get('chunk', -1) < which or found.get('port', -1) < which:
             sys.exit("VST3 state not found in %s" % path)
     open(path, 'w').write(text)
 
@@ -67,7 +75,67 @@ def compare_command(a, b):
     rms = math.sqrt(sum(v * v for v in x) / max(1, len(x)))
     print("%.9g %.1f" % (diff, 20 * math.log10(rms) if rms > 0 else -300.0))
 
+def midi_notes(path):
+    """(start, length, pitch) in beats of a format-1 SMF's notes, each on paired with its off."""
+    data = open(path, 'rb').read()
+    division = struct.unpack_from('>H', data, 12)[0]
+    pos, notes = 14, []
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack_from('>I', data, pos + 4)[0]
+        if cid == b'MTrk':
+            t, i, end, status, on = 0, pos + 8, pos + 8 + size, 0, {}
+            while i < end:
+                delta = 0
+                while True:
+                    b = data[i]
+                    i += 1
+                    delta = (delta << 7) | (b & 0x7f)
+                    if b < 0x80:
+                        break
+                t += delta
+                if data[i] == 0xff:  # a meta event (short ones only in our files)
+                    i += 3 + data[i + 2]
+                    continue
+                if data[i] & 0x80:
+                    status = data[i]
+                    i += 1
+                kind, note, velocity = status & 0xf0, data[i], data[i + 1]
+                i += 2
+                if kind == 0x90 and velocity > 0:
+                    on[note] = t
+                elif kind in (0x80, 0x90) and note in on:
+                    start = on.pop(note)
+                    notes.append((start / division, (t - start) / division, note))
+        pos += 8 + size
+    return notes
+
+def notes_command(export, log, loop_beats):
+    exported = sorted(midi_notes(export))
+    recorded = []
+    for line in open(log):
+        if line.startswith('QM note '):
+            start, length, pitch = line.split()[2:5]
+            beats = lambda bt: int(bt.split(':')[0]) + int(bt.split(':')[1]) / 1920.0
+            recorded.append((beats(start), beats(length), int(pitch)))
+    recorded.sort()
+    if not recorded:
+        print("no notes recorded"); return 1
+    last = recorded[-1][0]
+    wanted = [(s + k * loop_beats, l, p) for k in range(64) for (s, l, p) in exported if s + k * loop_beats <= last]
+    # The last note may be cut by the stop; every other one must start and end as exported, to
+    # within two of Ardour's ticks.
+    bad = [(r, w) for r, w in zip(recorded[:-1], wanted) if abs(r[0] - w[0]) > 2 / 1920 or abs(r[1] - w[1]) > 2 / 1920 or r[2] != w[2]]
+    short = min(r[1] for r in recorded[:-1]) if len(recorded) > 1 else 0
+    if len(recorded) != len(wanted) or bad:
+        print("%d notes recorded, %d exported in that span; shortest %.3f beats; first wrong: %s" %
+              (len(recorded), len(wanted), short, bad[0] if bad else "(counts differ)"))
+        return 1
+    print("%d notes, each as exported (shortest %.3f beats)" % (len(recorded), short))
+    return 0
+
 if sys.argv[1] == 'mode':
     mode_command(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 0)
+elif sys.argv[1] == 'notes':
+    sys.exit(notes_command(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 4.0))
 else:
     compare_command(sys.argv[2], sys.argv[3])
