@@ -149,10 +149,13 @@ public:
     {
         bool withBeat = true;
         int beatsPerBar = 4, beatUnit = 4;
+        double ticksPerBeat = 0.0; // > 0: the position rounded to these ticks (Ardour 7: 1920)
     } positionForm;
 
     void position (double beat, float bpm, float speed, int64_t frame)
     {
+        if (positionForm.ticksPerBeat > 0.0)
+            beat = std::round (beat * positionForm.ticksPerBeat) / positionForm.ticksPerBeat;
         LV2_Atom_Forge_Frame f;
         const double inUnits = beat * positionForm.beatUnit / 4.0;
         const double bar = std::floor (inUnits / positionForm.beatsPerBar);
@@ -357,15 +360,17 @@ void checkAutoWithBarsOnly (double rate)
     if (! reference.ok())
         return report (false, "auto-bars-only", "cannot instantiate");
     const auto a = reference.play (total, 256, 120.0f, true, {}, setUp);
-    for (int beatsPerBar : { 4, 3 })
+    // Every block, so that bars and beats other than the first are read, in the meter's unit.
+    struct Meter { int beatsPerBar, beatUnit; };
+    for (const auto m : { Meter { 4, 4 }, { 3, 4 }, { 6, 8 }, { 2, 2 } })
     {
         Instance ardour (rate, 4096);
         if (! ardour.ok())
             return report (false, "auto-bars-only", "cannot instantiate");
-        ardour.positionForm = { false, beatsPerBar, 4 };
-        const auto b = ardour.play (total, 256, 120.0f, false, {}, setUp);
+        ardour.positionForm = { false, m.beatsPerBar, m.beatUnit };
+        const auto b = ardour.play (total, 256, 120.0f, true, {}, setUp);
         const float d = maxDifference (a, b);
-        report (rmsDb (a) > -40.0 && d <= 1e-6f, fmt ("auto-bars-only@%g/%g-4", rate, beatsPerBar),
+        report (rmsDb (a) > -40.0 && d <= 1e-6f, fmt ("auto-bars-only@%g/%g-%g", rate, m.beatsPerBar, m.beatUnit),
                 fmt ("rms %.1f dBFS from time:beat, %.1f dBFS from bar and beat; max difference %.3g", rmsDb (a),
                      rmsDb (b), d));
     }
@@ -414,6 +419,114 @@ void checkMidiOut (double rate)
         detail += fmt ("blocks of %g: %g events, %g note ons; ", block, (double) p.midiOut.size(), ons);
     }
     report (ok, fmt ("midi-out@%g", rate), detail);
+}
+
+// The live MIDI as Ardour 7 drives it: the position every block, as a bar and a beat, rounded to
+// 1/1920 of a beat. Rounding is no jump: the same events as from exact positions, every note its
+// full length, at blocks of 256 and 1024.
+void checkMidiOutRoundedPositions (double rate)
+{
+    const int64_t total = (int64_t) (4.0 * rate);
+    auto setUp = [] (Instance& q) { busyRiff (q, 2.0f); };
+    Instance exact (rate, 4096);
+    if (! exact.ok())
+        return report (false, "midi-out-rounded", "cannot instantiate");
+    exact.play (total, 256, 120.0f, true, {}, setUp);
+    for (int block : { 256, 1024 })
+    {
+        Instance ardour (rate, 4096);
+        if (! ardour.ok())
+            return report (false, "midi-out-rounded", "cannot instantiate");
+        ardour.positionForm = { false, 4, 4, 1920.0 };
+        ardour.play (total, block, 120.0f, true, {}, setUp);
+        bool same = ardour.midiOut.size() == exact.midiOut.size() && exact.midiOut.size() >= 8;
+        for (size_t i = 0; same && i < exact.midiOut.size(); ++i)
+            same = exact.midiOut[i].sample == ardour.midiOut[i].sample && std::memcmp (exact.midiOut[i].midi, ardour.midiOut[i].midi, 3) == 0;
+        report (same, fmt ("midi-out-rounded@%g/%g", rate, block),
+                fmt ("%g events from exact positions, %g from positions rounded to 1/1920 beat", (double) exact.midiOut.size(),
+                     (double) ardour.midiOut.size()));
+    }
+}
+
+// A jump of the transport forward and back, mid-note: every sounding note ends on the jump's
+// first sample, and from there the notes are the riff's from the new position, to the sample.
+void checkMidiOutJumps (double rate)
+{
+    const double bps = 2.0 / rate; // beats a sample at 120 BPM
+    const int block = 256;
+    const int64_t total = (int64_t) (6.0 * rate);
+    auto setUp = [] (Instance& q) { busyRiff (q, 2.0f); };
+    Instance reference (rate, 4096), jumped (rate, 4096);
+    if (! reference.ok() || ! jumped.ok())
+        return report (false, "midi-out-jumps", "cannot instantiate");
+    reference.play (total, block, 120.0f, true, {}, setUp);
+    // Where the transport stands at each block: from 0, then at sample J1 it jumps to beat 5.3,
+    // at sample J2 back to beat 1.1.
+    const int64_t j1 = 100 * block, j2 = 220 * block;
+    auto beatAt = [&] (int64_t sample) {
+        if (sample < j1)
+            return (double) sample * bps;
+        if (sample < j2)
+            return 5.3 + (double) (sample - j1) * bps;
+        return 1.1 + (double) (sample - j2) * bps;
+    };
+    for (int64_t pos = 0; pos < total; pos += block)
+    {
+        jumped.blockStart = pos;
+        jumped.begin();
+        if (pos == 0)
+            setUp (jumped);
+        jumped.position (beatAt (pos), 120.0f, 1.0f, pos);
+        jumped.run (block);
+    }
+    bool ok = true;
+    std::string why;
+    for (const int64_t jump : { j1, j2 })
+    {
+        // What sounded just before the jump ends on its first sample.
+        std::map<int, int> sounding;
+        for (const auto& e : jumped.midiOut)
+            if (e.sample < jump)
+                sounding[e.midi[1]] += (e.midi[0] & 0xF0) == 0x90 && e.midi[2] > 0 ? 1 : -1;
+        int open = 0;
+        for (const auto& kv : sounding)
+            if (kv.second > 0)
+            {
+                ++open;
+                bool ended = false;
+                for (const auto& e : jumped.midiOut)
+                    ended = ended || (e.sample == jump && e.midi[1] == kv.first && ((e.midi[0] & 0xF0) == 0x80 || e.midi[2] == 0));
+                if (! ended)
+                {
+                    ok = false;
+                    why = fmt ("note %g still sounds after the jump at %g", kv.first, (double) jump);
+                }
+            }
+        if (open == 0)
+        {
+            ok = false;
+            why = fmt ("no note sounded at the jump at %g: the check proves nothing", (double) jump);
+        }
+    }
+    // The note ons after each jump are the reference's from the same beat on, to the sample.
+    for (const auto [from, to] : { std::pair<int64_t, int64_t> { j1, j2 }, { j2, total } })
+    {
+        const int64_t shift = (int64_t) std::llround (beatAt (from) / bps) - from;
+        std::vector<std::string> got, want;
+        for (const auto& e : jumped.midiOut)
+            if (e.sample >= from && e.sample < to && (e.midi[0] & 0xF0) == 0x90 && e.midi[2] > 0)
+                got.push_back (std::to_string (e.sample + shift) + ":" + std::to_string (e.midi[1]));
+        for (const auto& e : reference.midiOut)
+            if (e.sample >= from + shift && e.sample < to + shift && (e.midi[0] & 0xF0) == 0x90 && e.midi[2] > 0)
+                want.push_back (std::to_string (e.sample) + ":" + std::to_string (e.midi[1]));
+        if (got != want || got.empty())
+        {
+            ok = false;
+            why = fmt ("after the jump at %g: %g note ons, %g in the riff from that beat", (double) from, (double) got.size(),
+                       (double) want.size());
+        }
+    }
+    report (ok, fmt ("midi-out-jumps@%g", rate), ok ? "sounding notes end at each jump; the riff goes on from the new position" : why);
 }
 
 void checkBlockSizes (double rate, float bpm, float playMode)
@@ -699,6 +812,8 @@ int main (int argc, char** argv)
         checkAutoWithPositionOnChanges (rate);
         checkAutoWithBarsOnly (rate);
         checkMidiOut (rate);
+        checkMidiOutRoundedPositions (rate);
+        checkMidiOutJumps (rate);
         checkBlockSizes (rate, 120.0f, 2.0f);
         checkBlockSizes (rate, 123.45f, 2.0f);
         checkBlockSizes (rate, 123.45f, 0.0f);
