@@ -36,6 +36,7 @@ void Voice::prepare (float newSampleRate)
     silence();
     gateOn = false;
     filterEnv = accentEnv = 0.0f;
+    gainBlend = envBlend = 0.0f;
 }
 
 void Voice::settleLevels (const EngineSettings& s)
@@ -52,9 +53,12 @@ void Voice::startNote (const EngineSettings& s, float notePitch, float noteVeloc
     {
         gainFrom = noteGainNow (s);
         gainBlend = 1.0f;
+        const float envNow = envOctaves (s, filterEnv, accentEnv);
+        envFrom = envBlend > 0.0f ? envNow + envBlend * (envFrom - envNow) : envNow;
+        envBlend = 1.0f;
     }
     else
-        gainBlend = 0.0f;
+        gainBlend = envBlend = 0.0f;
     targetPitch = clampf (notePitch, kMinPitch, kMaxPitch);
     if (legato && gateOn && active)
     {

@@ -53,6 +53,7 @@ struct VoiceBlock
     bool lfoNeeded;  // something listens to the wobble
     bool growlMoves; // the output chain's growl follows the wobble
     float gainBlendMul; // per sample, of what is left of a note start's gain glide
+    float envBlendMul;  // the same for the filter envelope's and the accent's part of the cutoff
 };
 
 // The ladder filter's input for one sample, and the gains its output and the dry sub get.
@@ -73,6 +74,10 @@ public:
     int lfoDivOverride = -1;
     float pitchBend = 0.0f; // semitones
     float gainFrom = 0.0f, gainBlend = 0.0f; // a note's gain gliding from the last note's
+    // The envelopes' and the accent's part of the cutoff (in octaves) gliding from the last note's:
+    // over a sounding voice they start over, and the jump stepped the filter's coefficient, its
+    // feedback limit and the pass-band make-up in one sample (a click on accented slides).
+    float envFrom = 0.0f, envBlend = 0.0f;
     float lfoPhase = 0.0f, lfoValue = 0.0f;
     // What this sample asks of the growl (set by the step, read by the engine for the output chain).
     GrowlMove growlMove;
@@ -97,6 +102,13 @@ public:
     void syncFreeRunning (uint64_t at);
     // A state gone to infinity or NaN starts over.
     void sanitise();
+
+    // The filter envelope's and the accent's part of the cutoff, in octaves.
+    float envOctaves (const EngineSettings& s, float fEnv, float aEnv) const
+    {
+        const float A = accentOn ? s.accentAmt : 0.0f;
+        return 6.0f * s.envAmt * fEnv * (1.0f + A) + 2.0f * A * aEnv;
+    }
 
     // The note's gain from velocity and accent, without the amplitude envelope.
     float noteGainNow (const EngineSettings& s) const
@@ -221,6 +233,7 @@ void Voice::prepareBlock (VoiceBlock<M>& b, const EngineSettings& s, double beat
     b.lfoNeeded = s.wobbleCut != 0.0f || b.growlMoves;
     b.levelGlide = onePole (sr, 0.005f);
     b.gainBlendMul = std::exp (-1.0f / (sr * 0.0006f)); // 99 % of the way in under 3 ms
+    b.envBlendMul = std::exp (-1.0f / (sr * 0.0004f));  // 99.9 % in under 3 ms: the accent's punch stays
 }
 
 template <class M>
@@ -245,8 +258,10 @@ void Voice::modCoefficients (const VoiceBlock<M>& b, const EngineSettings& s, fl
                              float& kLimit) const
 {
     using namespace dsp;
-    const float A = accentOn ? s.accentAmt : 0.0f;
-    const float m = 3.5f * s.wobbleCut * wob + 6.0f * s.envAmt * fEnv * (1.0f + A) + 2.0f * A * aEnv + kTrack;
+    float envPart = envOctaves (s, fEnv, aEnv);
+    if (envBlend > 0.0f)
+        envPart += envBlend * (envFrom - envPart);
+    const float m = 3.5f * s.wobbleCut * wob + envPart + kTrack;
     const float fc = s.cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
     g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
     // Near the top of the range the feedback is limited so the loop cannot ring at half the rate.
@@ -299,8 +314,9 @@ void Voice::startModRamp (const VoiceBlock<M>& b, const EngineSettings& s, int l
     modGrowl = b.growlMoves;
     if (modGrowl)
         growlMove = { GrowlMove::exact, s.vowel + 0.5f * s.wobbleGrowl * wob };
-    if constexpr (n == 1)
+    if (n == 1 || envBlend > 0.0f)
     {
+        // While the envelopes glide from the last note's: exactly at every sample.
         modLeft = 0;
         modG.hold (g);
         modK.hold (k);
@@ -508,6 +524,8 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         noteGain += gainBlend * (gainFrom - noteGain);
         gainBlend = gainBlend > 1e-4f ? gainBlend * b.gainBlendMul : 0.0f;
     }
+    if (envBlend > 0.0f)
+        envBlend = envBlend > 1e-3f ? envBlend * b.envBlendMul : 0.0f;
     const float level = noteGain * ampLevel;
     const float subPart = L.sub * sub;
     ladder.drive = s * L.driveIn;
