@@ -316,7 +316,10 @@ void Voice::startModRamp (const VoiceBlock<M>& b, const EngineSettings& s, int l
         growlMove = { GrowlMove::exact, s.vowel + 0.5f * s.wobbleGrowl * wob };
     if (n == 1 || envBlend > 0.0f)
     {
-        // While the envelopes glide from the last note's: exactly at every sample.
+        // While the envelopes glide from the last note's: exactly at every sample, so the glide
+        // moves on here and costs the other samples nothing.
+        if (envBlend > 0.0f)
+            envBlend = envBlend > 1e-3f ? envBlend * b.envBlendMul : 0.0f;
         modLeft = 0;
         modG.hold (g);
         modK.hold (k);
@@ -524,8 +527,7 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         noteGain += gainBlend * (gainFrom - noteGain);
         gainBlend = gainBlend > 1e-4f ? gainBlend * b.gainBlendMul : 0.0f;
     }
-    if (envBlend > 0.0f)
-        envBlend = envBlend > 1e-3f ? envBlend * b.envBlendMul : 0.0f;
+
     const float level = noteGain * ampLevel;
     const float subPart = L.sub * sub;
     ladder.drive = s * L.driveIn;

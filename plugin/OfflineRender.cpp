@@ -53,9 +53,14 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
 
     juce::AudioBuffer<float> buffer (2, spec.block);
     juce::MidiBuffer midi;
-    for (juce::int64 pos = 0; pos < total; pos += spec.block)
+    for (juce::int64 pos = 0; pos < total;)
     {
-        const int n = (int) std::min<juce::int64> (spec.block, total - pos);
+        int n = (int) std::min<juce::int64> (spec.block, total - pos);
+        // The transport stops at the riff's end to the sample, as a host's bounce range ends: a
+        // block running past it would let the next loop's first note sound for as long as the
+        // block lasts, so the tail would depend on the block size.
+        if (! spec.hold && pos < r.riffSamples)
+            n = (int) std::min<juce::int64> (n, r.riffSamples - pos);
         buffer.setSize (2, n, false, false, true);
         buffer.clear();
         midi.clear();
@@ -70,16 +75,26 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
             midi.addEvent (spec.hold ? juce::MidiMessage::noteOff (1, r.root) : juce::MidiMessage::controllerEvent (1, 123, 0), at);
         }
         proc.processBlock (buffer, midi);
-        r.peak = std::max (r.peak, buffer.getMagnitude (0, n));
-        if (! writer.writeFromAudioSampleBuffer (buffer, 0, n) || (writeFailed && writeFailed()))
+        // An automatic tail ends on the sample where the output has been quiet for long enough,
+        // not at the end of the block that sample falls in.
+        int keep = n;
+        bool quietEnough = false;
+        for (int k = 0; k < n && ! quietEnough; ++k)
+        {
+            silentRun = std::max (std::abs (buffer.getSample (0, k)), std::abs (buffer.getSample (1, k))) < silence ? silentRun + 1 : 0;
+            quietEnough = ! spec.tail && pos + k + 1 >= r.riffSamples && silentRun >= silentRunWanted;
+            if (quietEnough)
+                keep = k + 1;
+        }
+        r.peak = std::max (r.peak, buffer.getMagnitude (0, keep));
+        if (! writer.writeFromAudioSampleBuffer (buffer, 0, keep) || (writeFailed && writeFailed()))
         {
             r.stopped = true;
             break;
         }
-        r.rendered = pos + n;
-        for (int k = 0; k < n; ++k)
-            silentRun = std::max (std::abs (buffer.getSample (0, k)), std::abs (buffer.getSample (1, k))) < silence ? silentRun + 1 : 0;
-        if (! spec.tail && r.rendered >= r.riffSamples && silentRun >= silentRunWanted)
+        r.rendered = pos + keep;
+        pos += n;
+        if (quietEnough)
             break;
         if (progress && ! progress (std::min (1.0, (double) r.rendered / (double) std::max<juce::int64> (1, r.riffSamples))))
         {

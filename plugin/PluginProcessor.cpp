@@ -33,6 +33,16 @@ QuillmorProcessor::QuillmorProcessor()
     startTimer (50);
 }
 
+double QuillmorProcessor::getTailLengthSeconds() const
+{
+    // The release is a one-pole of a quarter of the Release time; the voice falls silent when its
+    // level has gone from its peak (1.25, the attack's overshoot) to 1e-4. The width's delay, the
+    // growl's formants and the output filters ring a little after it.
+    constexpr double kOutputChainRing = 0.35; // measured: up to 0.24 s after a 5 ms release
+    const double releaseTau = 0.25 * juce::jlimit (0.003, 2.0, (double) readParam (qm::Param::ampR));
+    return releaseTau * std::log (1.25 / 1.0e-4) + kOutputChainRing;
+}
+
 void QuillmorProcessor::setMidiOutOnly (bool on)
 {
     if (midiOutOnly.exchange (on) != on)

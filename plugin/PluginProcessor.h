@@ -29,7 +29,9 @@ public:
     using juce::AudioProcessor::processBlockBypassed;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 2.0; }
+    // What the current settings ring for after the last note ends (the release, then the output
+    // chain's delay and filters), so that a host's bounce never cuts it short.
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; } // the riff as live MIDI
     bool isMidiEffect() const override { return false; }

@@ -130,6 +130,37 @@ TEST (HostTiming, BouncesInARowAfterPreparingAgainAreTheSame)
     }
 }
 
+// The tail a host is told covers what a note rings for after its key goes up (to -90 dBFS), and
+// is not padded far beyond it (a quarter, and 0.3 s), at short and long releases with resonance
+// and width.
+TEST (HostTiming, ReportedTailCoversTheRingOut)
+{
+    struct Case { int program; float release; };
+    for (const auto [program, release] : { Case { 0, 0.005f }, { 0, 0.2f }, { 0, 2.0f }, { 16, 0.005f }, { 16, 2.0f }, { 6, 0.005f } })
+    {
+        const double rate = 48000.0;
+        QuillmorProcessor p;
+        p.setCurrentProgram (program);
+        p.setParam (qm::ID::playMode, 3.0f); // the key itself
+        p.setParam (qm::ID::ampR, release);
+        p.setParam (qm::ID::reso, 0.9f);
+        p.setParam (qm::ID::width, 0.8f);
+        p.setParam (qm::ID::output, 6.0f);
+        const juce::int64 off = (juce::int64) (0.5 * rate);
+        const std::vector<MidiAt> keys { { 0, juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127) },
+                                         { off, juce::MidiMessage::noteOff (1, 36) } };
+        const auto r = render (p, rate, 512, off + (juce::int64) (8.0 * rate), nullptr, keys);
+        size_t last = 0; // the last sample above -90 dBFS
+        for (size_t i = 0; i < r.left.size(); ++i)
+            if (std::max (std::abs (r.left[i]), std::abs (r.right[i])) > 3.1623e-5f)
+                last = i;
+        const double ringOut = (double) ((juce::int64) last - off) / rate;
+        const double tail = p.getTailLengthSeconds();
+        EXPECT_GE (tail, ringOut) << "program " << program << ", Release " << release;
+        EXPECT_LE (tail, 1.25 * ringOut + 0.3) << "program " << program << ", Release " << release;
+    }
+}
+
 // Without a transport, the same keys give the same audio whatever came before the silence.
 TEST (HostTiming, NoTransportSameKeysSameAudioAfterAnyIdleTime)
 {

@@ -71,6 +71,16 @@ grep -q 'style Dubstep' mixed.txt || fail "summary names the final style"
 cmp -s mixed.mid plain.mid || fail "the riff comes from the final style"
 cmp -s mixed.wav plain.wav || fail "the render comes from the final style"
 
+# In "Auto (host)" the transport stops at the riff's end to the sample and the tail ends on the
+# sample where the output has been quiet for 100 ms: any block size gives the same file.
+for program in "808 Glide" "Acid Squelch"; do
+    "$Q" render --program "$program" --seed 3 --block 256 -o b256.wav > /dev/null
+    for block in 4096 1000; do
+        "$Q" render --program "$program" --seed 3 --block $block -o b$block.wav > /dev/null
+        cmp -s b256.wav b$block.wav || fail "$program: --block 256 and --block $block give different files"
+    done
+done
+
 # --- Outputs are written whole or not at all, and only to regular files ---------------------
 # Each case: what it checks | the command's arguments | the text its one error line must hold.
 # Every case must exit 1, leave its targets as they were and leave no temporary file behind.
