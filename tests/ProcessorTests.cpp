@@ -34,7 +34,8 @@ TEST (Processor, AnswersToTheHost)
 {
     QuillmorProcessor proc;
     EXPECT_EQ (proc.getName(), "Quillmor");
-    EXPECT_DOUBLE_EQ (proc.getTailLengthSeconds(), 2.0);
+    EXPECT_GT (proc.getTailLengthSeconds(), 0.3); // follows the Release: 80 ms by default
+    EXPECT_LT (proc.getTailLengthSeconds(), 1.0);
     EXPECT_TRUE (proc.acceptsMidi());
     EXPECT_TRUE (proc.producesMidi()); // the riff as live MIDI
     EXPECT_FALSE (proc.isMidiEffect());

@@ -224,7 +224,20 @@ void checkIdentity (const Plugin& plug)
                 && p->getTotalNumInputChannels() == 0,
             "buses: MIDI in and out (the riff as live MIDI), stereo out, no audio in");
     if (d.pluginFormatName == "VST3") // LV2 has no way to report a tail
-        report (std::abs (p->getTailLengthSeconds() - 2.0) < 1e-9, "a 2 s tail", juce::String (p->getTailLengthSeconds()));
+    {
+        // The tail follows the Release: about half a second at its default of 80 ms, and past
+        // the 4.7 s that the longest Release rings for.
+        const double atDefault = p->getTailLengthSeconds();
+        double atLongest = 0.0;
+        if (auto* release = named (*p, "Release"))
+        {
+            release->setValueNotifyingHost (1.0f);
+            atLongest = p->getTailLengthSeconds();
+            release->setValueNotifyingHost (release->getDefaultValue());
+        }
+        report (atDefault > 0.3 && atDefault < 1.0 && atLongest >= 4.7, "a tail that follows the Release",
+                juce::String (atDefault, 2) + " s at 80 ms, " + juce::String (atLongest, 2) + " s at 2 s");
+    }
     const auto list = ours (*p);
     report (list.size() == 52, "52 parameters of its own", juce::String ((int) list.size()));
     bool allNamed = true;
