@@ -105,3 +105,34 @@ TEST (Sound, CrushSoundsAlikeAtEverySampleRate)
         EXPECT_NEAR (bandShareDb (rate), at48, 1.5) << rate << " Hz against " << at48 << " dB at 48 kHz";
     }
 }
+
+// The sub-sonic high-pass is worked out for the rate in use: a sine through an open, clean voice
+// keeps C1 (32.7 Hz) within 0.6 dB of C3 and loses 20 to 24.5 dB at C0 (16.4 Hz), at 44.1, 48,
+// 96 and 192 kHz alike (a filter made for 48 kHz at every rate sat at 6 Hz at 192 kHz).
+TEST (Sound, SubSonicHighPassAtEveryRate)
+{
+    auto levelDb = [] (double rate, int note) {
+        QuillmorProcessor p;
+        p.applyWavePreset (0); // a sine
+        const std::pair<const char*, float> settings[] = { { qm::ID::playMode, 3.0f }, { qm::ID::subLevel, 0.0f }, { qm::ID::noise, 0.0f },
+                                                           { qm::ID::cutoff, 16000.0f }, { qm::ID::reso, 0.0f }, { qm::ID::envAmt, 0.0f },
+                                                           { qm::ID::keyTrack, 0.0f }, { qm::ID::drive, 0.0f }, { qm::ID::distMix, 0.0f },
+                                                           { qm::ID::subKeep, 0.0f }, { qm::ID::width, 0.0f }, { qm::ID::glide, 0.0f } };
+        for (const auto& [id, value] : settings)
+            p.setParam (id, value);
+        p.runTimerTick();
+        const std::vector<testutil::MidiAt> key { { 0, juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) } };
+        const auto r = testutil::render (p, rate, 512, (juce::int64) (1.5 * rate), nullptr, key);
+        double sum = 0.0;
+        const size_t from = r.left.size() / 3; // past the attack and the filter's settling
+        for (size_t i = from; i < r.left.size(); ++i)
+            sum += (double) r.left[i] * r.left[i];
+        return 10.0 * std::log10 (sum / (double) (r.left.size() - from));
+    };
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const double c3 = levelDb (rate, 48), c1 = levelDb (rate, 24), c0 = levelDb (rate, 12);
+        EXPECT_NEAR (c1 - c3, -0.2, 0.4) << rate << " Hz: C1 against C3";
+        EXPECT_NEAR (c0 - c3, -22.2, 2.2) << rate << " Hz: C0 against C3";
+    }
+}
