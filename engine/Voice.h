@@ -450,6 +450,19 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         }
         s += L.osc2 * o2;
     }
+    else
+    {
+        // Silent, its phases run on as if it sounded: when its level comes up from 0 it starts
+        // where the note has brought it, not where the block that turned it on happens to start.
+        const float inc2 = rounded (f * b.osc2Mul);
+        if (set.osc2Shape == 2)
+        {
+            osc2PhaseA = wrapPhase (osc2PhaseA + rounded (inc2 * b.osc2DetA));
+            osc2PhaseB = wrapPhase (osc2PhaseB + rounded (inc2 * b.osc2DetB));
+        }
+        else
+            osc2PhaseA = wrapPhase (osc2PhaseA + (set.osc2Shape == 1 ? inc2 : rounded (inc2 * b.osc2SawDet)));
+    }
 
     // Sub
     subPhase = wrapPhase (subPhase + rounded (f * b.subMul));

@@ -270,6 +270,40 @@ TEST (HostTiming, SettingChangesGlideInsteadOfStepping)
     }
 }
 
+// A host ramp sent once per block gives the same sound at blocks of 32 as at blocks of 1, within
+// -45 dBFS at an Output of -12 dB (the difference scales with the level): the settings glide
+// between the blocks' values, and a sound that comes in from a level of 0 starts at a phase that
+// no block boundary decides (Osc 2 Level from 0 differed by -23 dBFS here).
+TEST (HostTiming, RampsSentPerBlockSoundAlikeAtAnyBlockSize)
+{
+    struct Case { const char* id; float from, to; };
+    const Case cases[] = { { qm::ID::osc2Level, 0.0f, 1.0f }, { qm::ID::width, 0.0f, 1.0f }, { qm::ID::width, 0.2f, 1.0f },
+                           { qm::ID::wtLevel, 0.0f, 1.0f }, { qm::ID::subLevel, 0.0f, 1.0f }, { qm::ID::distMix, 0.0f, 1.0f },
+                           { qm::ID::subKeep, 0.0f, 1.0f } };
+    const double rate = 48000.0;
+    const juce::int64 total = 24000, rampEnd = 12000;
+    const std::vector<MidiAt> keys { { 0, juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100) } };
+    for (const auto& c : cases)
+    {
+        auto ramped = [&] (int block) {
+            QuillmorProcessor p;
+            p.setCurrentProgram (0);
+            p.setParam (qm::ID::playMode, 3.0f);
+            p.setParam (qm::ID::osc2Shape, 1.0f);
+            p.setParam (qm::ID::output, -12.0f);
+            p.setParam (c.id, c.from);
+            p.runTimerTick();
+            return render (p, rate, block, total, nullptr, keys, [&] (juce::int64 pos) {
+                const double t = std::min (1.0, (double) pos / (double) rampEnd);
+                p.setParam (c.id, (float) (c.from + (c.to - c.from) * t));
+            });
+        };
+        const auto fine = ramped (1), coarse = ramped (32);
+        const float d = maxDifference (fine, coarse);
+        EXPECT_LT (20.0 * std::log10 (d + 1e-12), -45.0) << c.id << " from " << c.from << " to " << c.to;
+    }
+}
+
 // Width switched off and on again while a note sounds starts from an empty delay line: what the
 // line held from before (here, loud noise or none) never comes back out.
 TEST (HostTiming, WidthSwitchedOnAgainHoldsNothingStale)
