@@ -498,10 +498,21 @@ int runPack (const std::vector<std::string>& args)
         std::cerr << "quillmor: another pack is writing into " << quoted (plan.folder) << "; wait for it to finish\n";
         return 1;
     }
-    // Temporary files of an earlier pack that was stopped (no pack is writing here now).
+    // Temporary files of an earlier pack that was stopped (no pack is writing here now): only
+    // those of the files a pack writes, never another hidden file of the user's.
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (isTemporaryFileName (entry.getFile().getFileName().toStdString()))
-            entry.getFile().deleteFile();
+    {
+        const auto name = entry.getFile().getFileName().toStdString();
+        if (! isTemporaryFileName (name))
+            continue;
+        const auto written = juce::String (name.substr (1, name.size() - 8));
+        for (const char* ext : { ".wav", ".mid", ".state", ".csv", ".sh" })
+            if (written.endsWith (ext))
+            {
+                entry.getFile().deleteFile();
+                break;
+            }
+    }
 
     // The state goes into the folder under a name made from its bytes.
     if (! plan.stateSource.empty())

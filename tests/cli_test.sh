@@ -235,8 +235,10 @@ set +e; "$Q" pack --styles Funk --seeds 1,2,3 --max 2 --loops 1 --out lim > /dev
 grep -q -- "--tempo 123.4567 " tp/manifest.csv || fail "--tempos 123.4567: $(sed -n 2p tp/manifest.csv)"
 # Stale temporary files of a stopped pack are cleared when the next one starts.
 printf x > tp/.Funk_123.4567bpm_seed1.wav.AbC123
+printf x > tp/.notes.txt.AbC123
 "$Q" pack --styles Funk --seeds 1 --tempos 123.4567 --loops 1 --out tp > /dev/null 2>&1
 [ ! -e tp/.Funk_123.4567bpm_seed1.wav.AbC123 ] || fail "a stale temporary file was kept"
+[ -e tp/.notes.txt.AbC123 ] || fail "pack removed a hidden file that is not one of its own"
 
 # Interrupted: each signal removes the temporary file the render was writing. (Started from
 # Python: a shell starts background commands with SIGINT ignored.)
