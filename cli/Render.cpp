@@ -185,10 +185,14 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     const bool toStdout = ra.out == "-";
     const bool summaryToStderr = toStdout || ra.mid == "-" || ra.saveState == "-";
     AtomicFile file, midFile, stateFile;
+    std::vector<AtomicFile*> files; // the outputs that go to files, not to standard output
     for (auto [f, path] : { std::pair { &file, &ra.out }, std::pair { &midFile, &ra.mid }, std::pair { &stateFile, &ra.saveState } })
         if (! path->empty() && *path != "-")
+        {
             if (auto why = f->open (*path); ! why.empty())
                 return failed (why);
+            files.push_back (f);
+        }
 
     if (! ra.saveState.empty())
     {
@@ -258,10 +262,6 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     }
 
     // Every file whole and on disk first; only then are they renamed into place.
-    std::vector<AtomicFile*> files;
-    for (auto [f, path] : { std::pair { &file, &ra.out }, std::pair { &midFile, &ra.mid }, std::pair { &stateFile, &ra.saveState } })
-        if (! path->empty() && *path != "-")
-            files.push_back (f);
     for (auto* f : files)
         if (auto why = f->finish(); ! why.empty())
             return failed (why); // the others are discarded with them
