@@ -3,6 +3,7 @@
 #include "plugin/PluginEditor.h"
 #include "generator/Styles.h"
 #include <cmath>
+#include <cstring>
 
 const char* const QuillmorProcessor::listenedIds[9] = { qm::ID::style,   qm::ID::scale,  qm::ID::harmony,
                                                         qm::ID::bars,    qm::ID::density, qm::ID::octaves,
@@ -227,7 +228,9 @@ bool QuillmorProcessor::redo()
 
 // --- riff --------------------------------------------------------------------
 
-qm::GenParams QuillmorProcessor::genParams() const
+qm::GenParams QuillmorProcessor::genParams() const { return genParams (seed); }
+
+qm::GenParams QuillmorProcessor::genParams (int32_t riffSeed) const
 {
     using qm::Param;
     qm::GenParams p;
@@ -236,7 +239,7 @@ qm::GenParams QuillmorProcessor::genParams() const
     p.harmony = (int32_t) readParam (Param::harmony);
     const int b = (int) readParam (Param::bars);
     p.bars = b == 0 ? 1 : (b == 1 ? 2 : 4);
-    p.seed = seed;
+    p.seed = riffSeed;
     p.density = readParam (Param::density);
     p.octaves = readParam (Param::octaves);
     p.slides = readParam (Param::slides);
@@ -247,8 +250,11 @@ qm::GenParams QuillmorProcessor::genParams() const
 
 void QuillmorProcessor::publishPattern()
 {
+    const auto gen = genParams();
     patternLock.enter();
     pendingPattern = pattern;
+    pendingGen = gen;
+    pendingLocks = stepLocks;
     patternReady = true;
     patternLock.exit();
     patternVersion.fetch_add (1);
@@ -276,6 +282,7 @@ void QuillmorProcessor::toggleLock (int step)
     if (step < 0 || step >= qm::kMaxSteps)
         return;
     stepLocks ^= (uint64_t) 1 << step;
+    publishPattern(); // the audio thread keeps the locks when the host changes a setting
     notifyNonParameterStateChanged();
 }
 
@@ -414,6 +421,9 @@ void QuillmorProcessor::prepareToPlay (double newSampleRate, int maximumBlockSiz
     {
         const juce::SpinLock::ScopedLockType lock (patternLock);
         engine.clock.pattern = pendingPattern;
+        playingGen = pendingGen;
+        playingLocks = pendingLocks;
+        patternReady = false;
     }
     keyboardState.reset();
 }
@@ -570,6 +580,53 @@ void QuillmorProcessor::handleMidi (const juce::uint8* data, int numBytes)
         engine.pitchWheel (d1 | (d2 << 7));
 }
 
+static bool sameRiffInputs (const qm::GenParams& a, const qm::GenParams& b)
+{
+    return a.style == b.style && a.scale == b.scale && a.harmony == b.harmony && a.bars == b.bars
+           && a.seed == b.seed && a.density == b.density && a.octaves == b.octaves && a.slides == b.slides
+           && a.accents == b.accents && a.complexity == b.complexity;
+}
+
+static bool sameRiff (const qm::Pattern& a, const qm::Pattern& b)
+{
+    return std::memcmp (&a, &b, sizeof (qm::Pattern)) == 0; // no padding: every byte is a field
+}
+
+void QuillmorProcessor::takeRiffChanges()
+{
+    qm::Pattern& playing = engine.clock.pattern;
+    bool changed = false;
+    if (patternLock.tryEnter())
+    {
+        if (patternReady)
+        {
+            // The message thread's own regeneration of a setting the host moved is the riff this
+            // thread already made from it: taking it changes nothing and restarts nothing.
+            changed = ! sameRiff (playing, pendingPattern);
+            playing = pendingPattern;
+            playingGen = pendingGen;
+            playingLocks = pendingLocks;
+            patternReady = false;
+        }
+        patternLock.exit();
+    }
+    const qm::GenParams now = genParams (playingGen.seed);
+    if (! sameRiffInputs (now, playingGen))
+    {
+        // The generator is bounded and works in place: no allocation, no lock.
+        const qm::Pattern fresh = qm::generate (now);
+        for (int i = 0; i < qm::kMaxSteps; ++i)
+            if (((playingLocks >> i) & 1u) == 0)
+                playing.steps[i] = fresh.steps[i];
+        playing.bars = fresh.bars;
+        std::copy (std::begin (fresh.chords), std::end (fresh.chords), std::begin (playing.chords));
+        playingGen = now;
+        changed = true;
+    }
+    if (changed)
+        engine.clock.midiOut.invalidate();
+}
+
 void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // audio thread: never blocks, never allocates.
@@ -593,16 +650,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         if (meta.numBytes > 0 && meta.numBytes <= 3)
             keyboardState.processNextMidiEvent (juce::MidiMessage (meta.data, meta.numBytes, 0.0));
 
-    if (patternLock.tryEnter())
-    {
-        if (patternReady)
-        {
-            engine.clock.pattern = pendingPattern;
-            engine.clock.midiOut.invalidate();
-            patternReady = false;
-        }
-        patternLock.exit();
-    }
+    takeRiffChanges();
 
     // A host may send its position only when it changes (the LV2 time extension allows it, and
     // the framework's LV2 wrapper then reports none for the blocks between): in between, the

@@ -52,6 +52,7 @@ public:
     // --- message thread operations ---
     void publishPattern();
     qm::GenParams genParams() const;
+    qm::GenParams genParams (int32_t riffSeed) const; // the same with a given seed; any thread
     void regenerate();           // pattern = generate (genParams()), published
     void regenerate (const qm::GenParams& p); // the same from given settings; locked steps kept
     void generateNewRiff();      // "DICE": a new seed, a new riff
@@ -88,7 +89,7 @@ public:
     // DICE, Mutate and every new riff. Saved in the state when any is set.
     bool isLocked (int step) const { return step >= 0 && step < qm::kMaxSteps && ((stepLocks >> step) & 1u) != 0; }
     void toggleLock (int step);
-    uint64_t stepLocks = 0;
+    uint64_t stepLocks = 0; // message thread; publishPattern hands it to the audio thread
     bool canRedo() const { return history.canRedo(); }
     // The riff as a MIDI file in the user's music folder, under "Quillmor".
     juce::File exportMidi();
@@ -120,6 +121,8 @@ public:
     qm::Wavetable tables;
     juce::SpinLock patternLock;
     qm::Pattern pendingPattern;
+    qm::GenParams pendingGen;  // the settings and seed the pending riff was made with
+    uint64_t pendingLocks = 0; // and the step locks in force
     bool patternReady = false;
     std::atomic<bool> waveChanged { false }, regenRequested { false };
     double sampleRate = 48000.0;
@@ -168,6 +171,12 @@ private:
     float readParam (qm::Param p) const;
     void renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set);
     void handleMidi (const juce::uint8* data, int numBytes);
+    // Audio thread: takes a riff handed over by the message thread, then regenerates when a
+    // generator setting differs from the ones the playing riff was made with, so that the riff
+    // changes at the block where the host's change arrives, never at a time a timer decides.
+    void takeRiffChanges();
+    qm::GenParams playingGen;   // what the playing riff was made with (audio thread)
+    uint64_t playingLocks = 0;  // the step locks it keeps (audio thread)
 
     // The live MIDI of the block, gathered from each engine call at its offset; fixed storage.
     struct OutNote

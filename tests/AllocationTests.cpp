@@ -131,6 +131,8 @@ TEST (RealTime, ProcessBlockNeverAllocates)
                 midi.addEvent (shortSysex, 400);
             head.playing = b < 150;
             head.ppq += 512.0 / 48000.0 * 2.0;
+            if (b % 7 == 3) // a host moving a generator setting: the riff is made on this thread
+                proc.apvts.getRawParameterValue (qm::ID::style)->store ((float) (b % 16));
             proc.processBlock (buf, midi);
         }
         counting = false;

@@ -331,3 +331,55 @@ TEST (HostTiming, WidthSwitchedOnAgainHoldsNothingStale)
     ASSERT_GT (maxDifference (clean, noisy, (size_t) offAt - 2048, (size_t) offAt - 2048), 0.05f) << "the noise must be heard";
     EXPECT_LT (maxDifference (clean, noisy, (size_t) onAt, (size_t) onAt), 1e-5f);
 }
+
+// A generator setting moved by the host makes the new riff at the block where it arrives, on the
+// audio thread, keeping the locked steps; the message thread's own regeneration then agrees with
+// it, and handing that over changes nothing that plays.
+TEST (HostTiming, HostSettingMakesTheRiffAtItsBlockKeepingLocks)
+{
+    QuillmorProcessor proc;
+    testutil::ScriptedPlayHead head;
+    proc.setParam (qm::ID::playMode, 2.0f);
+    proc.runTimerTick();
+    for (int step : { 0, 5, 9 })
+        proc.toggleLock (step);
+    const qm::Pattern before = proc.pattern;
+    proc.setPlayHead (&head);
+    proc.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buf (2, 256);
+    juce::MidiBuffer midi;
+    proc.processBlock (buf, midi);
+
+    // As a host's wrapper does on the audio thread: the values, then the block.
+    proc.setParam (qm::ID::style, 9.0f);
+    proc.setParam (qm::ID::density, 0.9f);
+    head.sample += 256;
+    proc.processBlock (buf, midi);
+    const qm::Pattern& playing = proc.engine.clock.pattern;
+    auto p = proc.genParams();
+    ASSERT_EQ (p.style, 9);
+    const qm::Pattern fresh = qm::generate (p);
+    for (int i = 0; i < qm::kMaxSteps; ++i)
+    {
+        const bool locked = i == 0 || i == 5 || i == 9;
+        const auto& want = locked ? before.steps[i] : fresh.steps[i];
+        EXPECT_EQ (0, std::memcmp (&playing.steps[i], &want, sizeof want)) << "step " << i;
+    }
+    EXPECT_FALSE (testutil::samePattern (playing, before));
+
+    // The message thread's tick makes the same riff for the editor.
+    proc.runTimerTick();
+    EXPECT_TRUE (testutil::samePattern (proc.pattern, playing));
+    head.sample += 256;
+    proc.processBlock (buf, midi);
+    EXPECT_TRUE (testutil::samePattern (proc.engine.clock.pattern, proc.pattern));
+
+    // A riff edited by hand and published is not overwritten by the settings it was made under.
+    proc.pattern.steps[3].on = 1;
+    proc.pattern.steps[3].degree = 4;
+    proc.publishPattern();
+    head.sample += 256;
+    proc.processBlock (buf, midi);
+    EXPECT_TRUE (testutil::samePattern (proc.engine.clock.pattern, proc.pattern));
+    proc.setPlayHead (nullptr);
+}

@@ -254,6 +254,8 @@ public:
             begin();
             if (pos == 0 && firstBlock)
                 firstBlock (*this);
+            if (onBlock)
+                onBlock (*this, pos);
             if (bpm > 0.0f && (positionEveryBlock || pos == 0))
                 position ((double) pos / rate * (double) bpm / 60.0, bpm, 1.0f, pos);
             for (const auto& e : events)
@@ -265,6 +267,9 @@ public:
         }
         return r;
     }
+
+    // Called at the start of every block that play() runs, with the block's first sample.
+    std::function<void (Instance&, int64_t)> onBlock;
 
     LilvInstance* instance = nullptr;
     const LV2_Feature* const* featureArray() const { return featureList.data(); }
@@ -324,8 +329,7 @@ double rmsDb (const Render& r)
     return 10.0 * std::log10 (s / (double) r.left.size() + 1e-30);
 }
 
-// The default riff, with noise, crush and width (the parts that run freely). No generator setting
-// changes: the riff it would regenerate arrives at a time the message thread chooses.
+// The default riff, with noise, crush and width (the parts that run freely).
 void busyRiff (Instance& p, float playMode)
 {
     p.set ("playMode", playMode);
@@ -555,6 +559,72 @@ void checkBlockSizes (double rate, float bpm, float playMode)
     }
     report (rmsDb (reference) > -40.0 && worst <= 1e-6f, fmt ("block-sizes@%g/%g BPM/mode %g", rate, bpm, playMode),
             fmt ("blocks of 1, 32, 100 and 4096 against 512: max difference %.3g (rms %.1f dBFS)", worst, rmsDb (reference)));
+}
+
+// Generator settings from the host make a new riff at the block where they arrive: a bounce
+// repeats exactly, at any block size. Style and Density are set before the first block, and at
+// sample `at` (a boundary of every block size used) Style and Slides move again.
+void checkGeneratorSettingsFromHost (double rate)
+{
+    const int64_t total = (int64_t) (3.0 * rate), at = 4096 * (int64_t) (1.5 * rate / 4096);
+    auto render = [&] (int block, bool automate) {
+        Instance p (rate, 4096);
+        if (! p.ok())
+            return Render {};
+        p.onBlock = [at, automate] (Instance& q, int64_t pos) {
+            if (pos == 0)
+            {
+                busyRiff (q, 2.0f);
+                q.set ("style", 7.0f);
+                q.set ("density", 0.85f);
+            }
+            if (automate && pos == at)
+            {
+                q.set ("style", 3.0f);
+                q.set ("slides", 0.9f);
+            }
+        };
+        return p.play (total, block, 120.0f, true, {});
+    };
+    Instance plain (rate, 4096);
+    if (! plain.ok())
+        return report (false, "generator-settings-from-host", "cannot instantiate");
+    const auto untouched = plain.play (total, 256, 120.0f, true, {}, [] (Instance& q) { busyRiff (q, 2.0f); });
+    Render setOnly;
+    for (const bool automate : { false, true })
+    {
+        const auto reference = render (256, automate);
+        if (reference.left.empty())
+            return report (false, "generator-settings-from-host", "cannot instantiate");
+        float worst = maxDifference (reference, render (256, automate)); // a second run
+        for (int block : { 1, 4096 })
+            worst = std::max (worst, maxDifference (reference, render (block, automate)));
+        // The settings took effect from the first block: within its first half second the riff is
+        // not the default one. The automation changes nothing before its sample, and the riff after it.
+        auto part = [] (const Render& r, size_t from, size_t to) {
+            Render p;
+            p.left.assign (r.left.begin() + (long) from, r.left.begin() + (long) std::min (to, r.left.size()));
+            p.right.assign (r.right.begin() + (long) from, r.right.begin() + (long) std::min (to, r.right.size()));
+            return p;
+        };
+        const float fromDefault = maxDifference (part (reference, 0, (size_t) (0.5 * rate)), untouched);
+        bool automationOk = true;
+        std::string more;
+        if (! automate)
+            setOnly = reference;
+        else
+        {
+            const float before = maxDifference (part (reference, 0, (size_t) at), setOnly);
+            const float after = maxDifference (part (reference, (size_t) at, reference.left.size()), setOnly, (size_t) at);
+            automationOk = before <= 1e-6f && after > 0.05f;
+            more = fmt ("; against the riff without automation: %.3g before its sample, %.3g after", before, after);
+        }
+        report (worst <= 1e-6f && fromDefault > 0.05f && automationOk,
+                fmt ("generator-settings-from-host@%g/", rate) + (automate ? "automated" : "set"),
+                fmt ("a second run and blocks of 1 and 4096 against 256: max difference %.3g; against the default riff in the first 0.5 s %.3g",
+                     worst, fromDefault)
+                    + more);
+    }
 }
 
 void checkIdleTime (double rate, float playMode)
@@ -817,6 +887,7 @@ int main (int argc, char** argv)
         checkBlockSizes (rate, 120.0f, 2.0f);
         checkBlockSizes (rate, 123.45f, 2.0f);
         checkBlockSizes (rate, 123.45f, 0.0f);
+        checkGeneratorSettingsFromHost (rate);
         for (float mode : { 0.0f, 1.0f, 3.0f })
             checkIdleTime (rate, mode);
     }
