@@ -63,7 +63,17 @@ void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty ("barsMode", wave.barsMode, nullptr);
     state.setProperty ("shape", juce::MemoryBlock (wave.shape, sizeof (wave.shape)).toBase64Encoding(), nullptr);
     state.setProperty ("barsData", juce::MemoryBlock (wave.barsData, sizeof (wave.barsData)).toBase64Encoding(), nullptr);
-    state.setProperty ("pattern", juce::MemoryBlock (&pattern, sizeof (pattern)).toBase64Encoding(), nullptr);
+    // A setting the host moved since the last tick already plays (the audio thread made its riff at
+    // once): the state holds that riff, not the one the timer has yet to replace.
+    qm::Pattern saved = pattern;
+    if (regenRequested.load())
+    {
+        saved = qm::generate (genParams());
+        for (int i = 0; i < qm::kMaxSteps; ++i)
+            if (isLocked (i))
+                saved.steps[i] = pattern.steps[i];
+    }
+    state.setProperty ("pattern", juce::MemoryBlock (&saved, sizeof (saved)).toBase64Encoding(), nullptr);
     // Each slot only when used, so that states without slots keep their bytes.
     for (int i = 0; i < kNumSlots; ++i)
         if (const auto& slot = slots[(size_t) i]; slot.used)

@@ -123,6 +123,25 @@ TEST (State, RoundTripIntoAFreshInstance)
     EXPECT_TRUE (samePattern (a.pattern, b.pattern));
 }
 
+// A host may save between its change of a riff setting and the message thread's next tick: the
+// state holds the riff that plays from that change on (locked steps kept), not the one before it.
+TEST (State, SavedBeforeTheTickHoldsTheRiffThatPlays)
+{
+    QuillmorProcessor a;
+    a.toggleLock (2);
+    const qm::Pattern before = a.pattern;
+    setParam (a, qm::ID::style, 11);
+    setParam (a, qm::ID::density, 0.9f);
+    const auto saved = saveState (a); // no tick yet
+    a.runTimerTick();
+    ASSERT_FALSE (samePattern (a.pattern, before));
+
+    QuillmorProcessor b;
+    b.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (samePattern (a.pattern, b.pattern));
+    EXPECT_EQ (0, std::memcmp (&b.pattern.steps[2], &before.steps[2], sizeof (qm::Step)));
+}
+
 TEST (State, WrapperLayoutAndEncoding)
 {
     QuillmorProcessor p;

@@ -1,7 +1,5 @@
 #!/bin/sh
-# Runs LV2's own validator on the built bundle. One kind of error is expected and explained in
-# the README: lv2:portProperty lv2:enumeration on the choice parameters, which the schema only
-# allows on ports but hosts read to offer a list. Any other error fails.
+# Runs LV2's own validator on the built bundle. Any error fails.
 set -eu
 BUNDLE="$1"
 OUT="$(mktemp)"
@@ -15,12 +13,11 @@ awk '
     block != "" { print block; block = "" }
     END { if (block != "") print block }
 ' "$OUT" > "$OUT.blocks"
-expected=$(grep -c "Subject not in domain <http://lv2plug.in/ns/lv2core#Port>.*#portProperty.*#enumeration" "$OUT.blocks" || true)
-other=$(grep -v "Subject not in domain <http://lv2plug.in/ns/lv2core#Port>.*#portProperty.*#enumeration" "$OUT.blocks" || true)
+errors=$(cat "$OUT.blocks")
 rm -f "$OUT.blocks"
-if [ -n "$other" ]; then
-    echo "$other"
-    echo "FAIL: lv2_validate reports errors beyond the known enumeration property"
+if [ -n "$errors" ]; then
+    echo "$errors"
+    echo "FAIL: lv2_validate reports errors"
     exit 1
 fi
-echo "lv2_validate: clean apart from $expected enumeration properties on choice parameters (see README)"
+echo "lv2_validate: no errors"

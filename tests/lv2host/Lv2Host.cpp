@@ -2,7 +2,8 @@
 // as other LV2 hosts do (a position sent only when it changes, any block size, the state
 // interface, patch:Get) and checks what a producer would hear or see. One line per check;
 // exits 1 if any fails.
-// usage: quillmor-lv2host PATH/Quillmor.lv2 PLUGIN_URI
+// usage: quillmor-lv2host PATH/Quillmor.lv2 PLUGIN_URI [OLD_STATE.ttl]
+//        quillmor-lv2host PATH/Quillmor.lv2 PLUGIN_URI --save-state FILE   (writes such a state)
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -12,6 +13,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace
 {
@@ -128,6 +131,21 @@ public:
     }
 
     bool ok() const { return instance != nullptr; }
+    // A parameter's control port, by its symbol (the parameter's ID), as a host writes it.
+    void setPort (const char* symbol, float value) { controls[portIndex (symbol)] = value; }
+    float port (const char* symbol) { return controls[portIndex (symbol)]; }
+    static uint32_t portIndex (const char* symbol)
+    {
+        LilvNode* sym = lilv_new_string (world, symbol);
+        const LilvPort* p = lilv_plugin_get_port_by_symbol (plugin, sym);
+        lilv_node_free (sym);
+        if (p == nullptr)
+        {
+            std::fprintf (stderr, "no port '%s'\n", symbol);
+            std::exit (1);
+        }
+        return lilv_port_get_index (plugin, p);
+    }
     LV2_URID map (const char* uri) { return urids.map (uri); }
     LV2_URID param (const char* id) { return urids.map ((pluginUri + ":" + id).c_str()); }
 
@@ -644,54 +662,81 @@ void checkIdleTime (double rate, float playMode)
             fmt ("0 and 12345 samples of silence before the same keys: max difference %.3g", d));
 }
 
-// patch:Get with no subject must be answered with every parameter, as atom:Float in its own units.
-void checkPatchGet()
+// The parameters are control input ports after the framework's own: one per parameter, its
+// symbol the parameter's ID, a default inside its range, in the parameter's own units.
+void checkPortDescriptions()
 {
-    Instance p (48000.0, 4096);
-    if (! p.ok())
-        return report (false, "patch-get", "cannot instantiate");
-    p.begin();
-    p.run (64); // settle: nothing asked yet
-    p.reported.clear();
-    p.begin();
-    p.get();
-    p.run (64);
-    const auto n = (double) p.reported.size();
-    const std::string key = pluginUri + ":style", density = pluginUri + ":density", cutoff = pluginUri + ":cutoff";
-    const bool values = p.reported.count (density) && std::abs (p.reported[density] - 0.5f) < 1e-6f && p.reported.count (cutoff)
-                        && std::abs (p.reported[cutoff] - 900.0f) < 0.01f;
-    report (n >= 52 && values && p.reportedOtherType.empty(), "patch-get",
-            fmt ("%g parameters reported as atom:Float (want 52), %g of another type", n, (double) p.reportedOtherType.size())
-                + (values ? "; density 0.5 and cutoff 900 as set" : "; density or cutoff missing or wrong"));
-
+    LilvNode* control = lilv_new_uri (world, LV2_CORE__ControlPort);
+    LilvNode* input = lilv_new_uri (world, LV2_CORE__InputPort);
+    LilvNode* designation = lilv_new_uri (world, LV2_CORE__designation);
+    LilvNode* unitNode = lilv_new_uri (world, "http://lv2plug.in/ns/extensions/units#unit");
+    LilvNode* logarithmic = lilv_new_uri (world, "http://lv2plug.in/ns/ext/port-props#logarithmic");
+    LilvNode* integer = lilv_new_uri (world, LV2_CORE__integer);
+    LilvNode* enumeration = lilv_new_uri (world, LV2_CORE__enumeration);
+    const uint32_t ports = lilv_plugin_get_num_ports (plugin);
+    std::vector<float> mins (ports), maxs (ports), defaults (ports);
+    lilv_plugin_get_port_ranges_float (plugin, mins.data(), maxs.data(), defaults.data());
+    int parameters = 0, badRange = 0;
+    uint32_t firstParameter = ports, lastFramework = 0;
+    std::map<std::string, int> symbols;
+    for (uint32_t i = 0; i < ports; ++i)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
+        if (! lilv_port_is_a (plugin, port, control) || ! lilv_port_is_a (plugin, port, input))
+            continue;
+        LilvNodes* designated = lilv_port_get_value (plugin, port, designation);
+        const bool framework = designated != nullptr && lilv_nodes_size (designated) > 0;
+        lilv_nodes_free (designated);
+        if (framework)
+        {
+            lastFramework = std::max (lastFramework, i);
+            continue;
+        }
+        ++parameters;
+        firstParameter = std::min (firstParameter, i);
+        ++symbols[lilv_node_as_string (lilv_port_get_symbol (plugin, port))];
+        if (! (mins[i] < maxs[i] && defaults[i] >= mins[i] && defaults[i] <= maxs[i]))
+            ++badRange;
+    }
+    const LilvPort* cutoff = lilv_plugin_get_port_by_index (plugin, Instance::portIndex ("cutoff"));
+    const LilvPort* style = lilv_plugin_get_port_by_index (plugin, Instance::portIndex ("style"));
+    LilvNodes* units = lilv_port_get_value (plugin, cutoff, unitNode);
+    const bool cutoffOk = std::abs (defaults[Instance::portIndex ("cutoff")] - 900.0f) < 0.01f && mins[Instance::portIndex ("cutoff")] == 30.0f
+                          && maxs[Instance::portIndex ("cutoff")] == 16000.0f && units != nullptr
+                          && std::string (lilv_node_as_uri (lilv_nodes_get_first (units))).find ("#hz") != std::string::npos
+                          && lilv_port_has_property (plugin, cutoff, logarithmic);
+    lilv_nodes_free (units);
+    const bool styleOk = lilv_port_has_property (plugin, style, integer) && lilv_port_has_property (plugin, style, enumeration)
+                         && maxs[Instance::portIndex ("style")] == 15.0f;
+    for (auto* n : { control, input, designation, unitNode, logarithmic, integer, enumeration })
+        lilv_node_free (n);
+    report (parameters == 52 && (int) symbols.size() == 52 && badRange == 0 && firstParameter > lastFramework && cutoffOk && styleOk,
+            "port-descriptions",
+            fmt ("%g parameter ports (want 52), %g distinct symbols, %g with a default outside the range", parameters,
+                 (double) symbols.size(), badRange)
+                + (cutoffOk ? "; cutoff 30..16000 Hz, default 900, logarithmic" : "; cutoff's range, default, unit or scale wrong")
+                + (styleOk ? "; style an integer enumeration 0..15" : "; style not an integer enumeration 0..15")
+                + (firstParameter > lastFramework ? "; after the framework's ports" : "; before a framework port"));
 }
 
-// Scale points of the choices, in the parameters' own units, within their ranges.
+// Scale points of the choices, in the ports' own units: the i-th choice is min + i.
 void checkScalePoints()
 {
-    LilvNode* scalePoint = lilv_new_uri (world, LV2_CORE__scalePoint);
-    LilvNode* valueNode = lilv_new_uri (world, LILV_NS_RDF "value");
-    LilvNode* minNode = lilv_new_uri (world, LV2_CORE__minimum);
-    LilvNode* maxNode = lilv_new_uri (world, LV2_CORE__maximum);
     int checked = 0, wrong = 0;
     std::string firstWrong;
     for (const char* id : { "style", "scale", "key", "harmony", "bars", "playMode", "osc2Shape", "subOct", "subShape", "lfoDiv",
                             "lfoShape", "distType" })
     {
-        LilvNode* param = lilv_new_uri (world, (pluginUri + ":" + id).c_str());
-        LilvNode* lo = lilv_world_get (world, param, minNode, nullptr);
-        LilvNode* hi = lilv_world_get (world, param, maxNode, nullptr);
-        LilvNodes* points = lilv_world_find_nodes (world, param, scalePoint, nullptr);
-        int index = 0;
+        const LilvPort* port = lilv_plugin_get_port_by_index (plugin, Instance::portIndex (id));
+        LilvNode *def = nullptr, *lo = nullptr, *hi = nullptr;
+        lilv_port_get_range (plugin, port, &def, &lo, &hi);
+        LilvScalePoints* points = lilv_port_get_scale_points (plugin, port);
         std::vector<float> values;
-        LILV_FOREACH (nodes, i, points)
-        {
-            LilvNode* v = lilv_world_get (world, lilv_nodes_get (points, i), valueNode, nullptr);
-            values.push_back (v != nullptr ? lilv_node_as_float (v) : NAN);
-            lilv_node_free (v);
-        }
+        LILV_FOREACH (scale_points, i, points)
+            values.push_back (lilv_node_as_float (lilv_scale_point_get_value (lilv_scale_points_get (points, i))));
         std::sort (values.begin(), values.end());
         const float min = lo != nullptr ? lilv_node_as_float (lo) : NAN, max = hi != nullptr ? lilv_node_as_float (hi) : NAN;
+        int index = 0;
         for (float v : values)
         {
             ++checked;
@@ -702,20 +747,168 @@ void checkScalePoints()
                     firstWrong = std::string (id) + " " + fmt ("%g in %g..%g", v, min, max);
             }
         }
-        if (values.empty())
+        if (values.empty() || values.back() != max)
         {
             ++wrong;
-            firstWrong = std::string (id) + ": no scale points";
+            firstWrong = std::string (id) + ": no scale points, or not up to the maximum";
         }
-        lilv_nodes_free (points);
-        for (auto* n : { param, lo, hi })
+        lilv_scale_points_free (points);
+        for (auto* n : { def, lo, hi })
             lilv_node_free (n);
     }
-    for (auto* n : { scalePoint, valueNode, minNode, maxNode })
-        lilv_node_free (n);
     report (wrong == 0 && checked > 0, "scale-points",
             fmt ("%g scale points, %g not the choice's index in the parameter's units", checked, wrong)
                 + (firstWrong.empty() ? "" : " (first: " + firstWrong + ")"));
+}
+
+// The settings the saved-state fixture holds, set as a host of its day set them (patch:Set).
+const std::pair<const char*, float> fixtureSettings[] = { { "cutoff", 2345.0f }, { "distType", 3.0f },
+                                                          { "width", 0.8f },     { "style", 7.0f },      { "ampR", 0.9f },
+                                                          { "output", -4.5f },   { "playMode", 0.0f } };
+
+void setPortValue (const char* symbol, void* instance, const void* value, uint32_t size, uint32_t)
+{
+    if (size == sizeof (float))
+        static_cast<Instance*> (instance)->setPort (symbol, *static_cast<const float*> (value));
+}
+
+LilvState* stateOf (Instance& a)
+{
+    return lilv_state_new_from_instance (plugin, a.instance, a.mapPtr(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, a.featureArray());
+}
+
+std::string fixturePath;
+
+// What a host does with the parameters' control ports, and what a state or preset does to them.
+void checkControlPorts()
+{
+    const double rate = 48000.0;
+    const std::vector<Event> keys { { 0, { 0x90, 40, 100 } }, { 30000, { 0x80, 40, 0 } } };
+    const int64_t total = 48000, moveAt = 12288;
+    auto viaPorts = [] (Instance& p) {
+        for (const auto& [id, value] : fixtureSettings)
+            p.setPort (id, value);
+    };
+    auto viaPatchSet = [] (Instance& p) {
+        for (const auto& [id, value] : fixtureSettings)
+            p.set (id, value);
+    };
+    Instance ported (rate, 4096), patched (rate, 4096), plain (rate, 4096);
+    if (! ported.ok() || ! patched.ok() || ! plain.ok())
+        return report (false, "control-ports", "cannot instantiate");
+    // Values a host writes to the ports before the first block (jalv's -c, a host's own controls).
+    viaPorts (ported);
+    const auto a = ported.play (total, 256, 0.0f, false, keys);
+    const auto b = patched.play (total, 256, 0.0f, false, keys, viaPatchSet);
+    const auto untouched = plain.play (total, 256, 0.0f, false, keys);
+    report (maxDifference (a, b) <= 1e-6f && maxDifference (a, untouched) > 0.05f, "control-ports/written-before-start",
+            fmt ("seven ports set against the same by patch:Set: max difference %.3g; against the defaults %.3g",
+                 maxDifference (a, b), maxDifference (a, untouched)));
+
+    // Automation: a port moved at a block takes effect in that block.
+    {
+        Instance p1 (rate, 4096), p2 (rate, 4096);
+        p1.onBlock = [moveAt] (Instance& q, int64_t pos) { if (pos == moveAt) q.setPort ("cutoff", 250.0f); };
+        p2.onBlock = [moveAt] (Instance& q, int64_t pos) { if (pos == moveAt) q.set ("cutoff", 250.0f); };
+        const auto r1 = p1.play (total, 256, 0.0f, false, keys), r2 = p2.play (total, 256, 0.0f, false, keys);
+        report (maxDifference (r1, r2) <= 1e-6f && maxDifference (r1, untouched) > 0.01f, "control-ports/automated",
+                fmt ("cutoff's port moved at sample %g against patch:Set there: max difference %.3g; against no move %.3g",
+                     (double) moveAt, maxDifference (r1, r2), maxDifference (r1, untouched)));
+    }
+
+    // A state saved with the ports in use restores into an instance whose ports hold the defaults:
+    // the state's values win, and a port moved afterwards still takes effect.
+    auto restoredRender = [&] (LilvState* state, bool movePort) {
+        Instance c (rate, 4096);
+        lilv_state_restore (state, c.instance, nullptr, nullptr, 0, c.featureArray());
+        if (movePort)
+            c.onBlock = [moveAt] (Instance& q, int64_t pos) { if (pos == moveAt) q.setPort ("cutoff", 250.0f); };
+        return c.play (total, 256, 0.0f, false, keys);
+    };
+    {
+        Instance saver (rate, 4096);
+        viaPorts (saver);
+        saver.begin();
+        saver.run (64);
+        LilvState* state = stateOf (saver);
+        const auto restored = restoredRender (state, false);
+        const auto fresh = saver.play (total, 256, 0.0f, false, keys);
+        report (maxDifference (restored, fresh) <= 1e-6f && maxDifference (restored, untouched) > 0.05f, "control-ports/state-round-trip",
+                fmt ("set by ports, saved, restored with the ports at their defaults: max difference %.3g", maxDifference (restored, fresh)));
+        lilv_state_free (state);
+    }
+
+    // A state saved before the parameters were ports (by patch:Set, kept as a file) still loads.
+    {
+        FILE* f = std::fopen (fixturePath.c_str(), "rb");
+        std::string text;
+        if (f != nullptr)
+        {
+            char buf[4096];
+            for (size_t n; (n = std::fread (buf, 1, sizeof buf, f)) > 0;)
+                text.append (buf, n);
+            std::fclose (f);
+        }
+        Instance mapper (rate, 4096);
+        LilvState* old = text.empty() ? nullptr : lilv_state_new_from_string (world, mapper.mapPtr(), text.c_str());
+        if (old == nullptr)
+            return report (false, "control-ports/old-state", "cannot read " + fixturePath);
+        const auto r = restoredRender (old, false);
+        const auto moved = restoredRender (old, true);
+        Instance p2 (rate, 4096);
+        viaPorts (p2);
+        p2.onBlock = [moveAt] (Instance& q, int64_t pos) { if (pos == moveAt) q.setPort ("cutoff", 250.0f); };
+        const auto wantMoved = p2.play (total, 256, 0.0f, false, keys);
+        report (maxDifference (r, a) <= 1e-6f && maxDifference (moved, wantMoved) <= 1e-6f, "control-ports/old-state",
+                fmt ("a state of the property days against the same settings by ports: max difference %.3g; with a port moved after "
+                     "it: %.3g",
+                     maxDifference (r, a), maxDifference (moved, wantMoved)));
+        lilv_state_free (old);
+    }
+
+    // A factory preset sets the ports of what its program sets: the host shows them, and they do
+    // not fight the program (the same sound as the program without its port values).
+    {
+        LilvNode* presetClass = lilv_new_uri (world, LV2_PRESETS__Preset);
+        LilvNode* label = lilv_new_uri (world, LILV_NS_RDFS "label");
+        LilvNodes* presets = lilv_plugin_get_related (plugin, presetClass);
+        const LilvNode* acid = nullptr;
+        LILV_FOREACH (nodes, i, presets)
+        {
+            const LilvNode* preset = lilv_nodes_get (presets, i);
+            lilv_world_load_resource (world, preset);
+            LilvNode* name = lilv_world_get (world, preset, label, nullptr);
+            if (name != nullptr && std::string (lilv_node_as_string (name)) == "Acid Squelch")
+                acid = preset;
+            lilv_node_free (name);
+        }
+        Instance withPorts (rate, 4096), withoutPorts (rate, 4096);
+        LilvState* state = acid != nullptr ? lilv_state_new_from_world (world, withPorts.mapPtr(), acid) : nullptr;
+        if (state == nullptr)
+            report (false, "control-ports/factory-preset", "no preset \"Acid Squelch\"");
+        else
+        {
+            // The host's values before the preset: a play mode that plays the keys as they are (the
+            // program's riff has a seed of its own), which the program keeps, and a cutoff it sets.
+            withPorts.setPort ("playMode", 3.0f);
+            withoutPorts.setPort ("playMode", 3.0f);
+            withPorts.setPort ("cutoff", 5000.0f);
+            lilv_state_restore (state, withPorts.instance, setPortValue, &withPorts, 0, withPorts.featureArray());
+            lilv_state_restore (state, withoutPorts.instance, nullptr, nullptr, 0, withoutPorts.featureArray());
+            const auto r1 = withPorts.play (total, 256, 0.0f, false, keys), r2 = withoutPorts.play (total, 256, 0.0f, false, keys);
+            const bool ports = std::abs (withPorts.port ("cutoff") - 320.0f) < 0.01f && std::abs (withPorts.port ("reso") - 0.82f) < 1e-6f
+                               && withPorts.port ("playMode") == 3.0f;
+            report (ports && maxDifference (r1, r2) <= 1e-6f && maxDifference (r1, untouched) > 0.05f, "control-ports/factory-preset",
+                    fmt ("\"Acid Squelch\": cutoff's port %g (want 320), play mode's %g (kept); with its port values against without: "
+                         "max difference %.3g",
+                         withPorts.port ("cutoff"), withPorts.port ("playMode"), maxDifference (r1, r2)));
+            lilv_state_free (state);
+        }
+        lilv_nodes_free (presets);
+        lilv_node_free (presetClass);
+        lilv_node_free (label);
+    }
 }
 
 // Save through the state interface, restore into a fresh instance, and both play alike.
@@ -846,6 +1039,32 @@ void checkHostileStates()
 }
 } // namespace
 
+// Writes a state as this build saves it, for the check that later builds still load it.
+int saveStateFixture (const char* path)
+{
+    Instance a (48000.0, 4096);
+    if (! a.ok())
+        return 1;
+    a.begin();
+    for (const auto& [id, value] : fixtureSettings)
+        a.set (id, value);
+    a.run (64);
+    // Builds of those days made the riff of a new style on their message thread's timer.
+    usleep (500000);
+    LilvState* state = lilv_state_new_from_instance (plugin, a.instance, a.mapPtr(), nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, a.featureArray());
+    char* text = state != nullptr ? lilv_state_to_string (world, a.mapPtr(), a.unmapPtr(), state, "urn:quillmor:fixture", nullptr) : nullptr;
+    FILE* f = text != nullptr ? std::fopen (path, "w") : nullptr;
+    if (f != nullptr)
+    {
+        std::fputs (text, f);
+        std::fclose (f);
+    }
+    lilv_state_free (state);
+    std::free (text);
+    return f != nullptr ? 0 : 1;
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 3)
@@ -854,6 +1073,9 @@ int main (int argc, char** argv)
         return 2;
     }
     pluginUri = argv[2];
+    // A state that a build of the days before the parameters' ports saved (lv2host/fixtures/).
+    if (argc >= 4 && std::string (argv[3]) != "--save-state")
+        fixturePath = argv[3];
     // The LV2 specifications from the system only: an installed copy of the plug-in must never
     // stand in for the bundle under test.
     setenv ("LV2_PATH", "/usr/lib/lv2", 1);
@@ -873,8 +1095,12 @@ int main (int argc, char** argv)
     }
     lilv_world_load_resource (world, uri);
 
+    if (argc >= 5 && std::string (argv[3]) == "--save-state")
+        return saveStateFixture (argv[4]);
+
     checkScalePoints();
-    checkPatchGet();
+    checkPortDescriptions();
+    checkControlPorts();
     checkStateRoundTrip();
     checkHostileStates();
     for (double rate : { 44100.0, 48000.0 })
