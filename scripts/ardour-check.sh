@@ -5,8 +5,8 @@
 # reopen, export again. The two exports must hold the same samples, and must not be silent.
 # Then, in each format: two exports in a row without a reopen; the live MIDI out recorded on a
 # second track, note for note against the export, at blocks of 256 and 1024; a user preset saved
-# and loaded back within a time limit. And a session where the LV2's live MIDI output is the only
-# thing that plays a second track.
+# and loaded back within a time limit; a factory preset loaded and not marked as changed. And a
+# session where the LV2's live MIDI output is the only thing that plays a second track.
 # The LV2 and VST3 exports of each mode are compared too (reported, not required to match).
 #
 #   sh scripts/ardour-check.sh [BUILD_DIR]
@@ -189,6 +189,31 @@ for fmt in vst3 lv2; do
         echo "PASS $name: a user preset saved, changed, loaded: the host shows the saved Cutoff"
     else
         echo "FAIL $name: after the load the host shows $result of the saved Cutoff"; failed=1
+    fi
+done
+
+# A factory preset of the LV2 loaded from the host's menu is not marked as changed ("*") by what
+# the plug-in reports after the load.
+for fmt in lv2; do
+    name="$fmt-factory-preset"
+    log="$work/$name.log"
+    export QM_FMT=$fmt QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
+    rm -rf "$QM_DIR" && mkdir -p "$QM_OUT_DIR"
+    if lua create.lua "$log" && timeout 120 ardour7-lua "$repo/scripts/ardour/factory-preset.lua" >> "$log" 2>&1 \
+        && grep -q "^QM preset: Acid Squelch" "$log"; then
+        changed=$(python3 -c "
+import re, sys
+text = open(sys.argv[1]).read()
+m = re.search(r'<Processor[^>]*name=\"Quillmor\"[^>]*>.*?<(?:lv2|vst3|VST3)[^>]*?parameter-changed-since-last-preset=\"(\w+)\"', text, re.S) \
+    or re.search(r'parameter-changed-since-last-preset=\"(\w+)\"', text)
+print(m.group(1) if m else 'missing')" "$QM_DIR/qm.ardour")
+        if [ "$changed" = 0 ] || [ "$changed" = false ]; then
+            echo "PASS $name: \"Acid Squelch\" loaded and not marked as changed"
+        else
+            echo "FAIL $name: \"Acid Squelch\" marked as changed right after it loaded ($changed)"; failed=1
+        fi
+    else
+        echo "FAIL $name: could not load the factory preset"; sed 's/^/    /' "$log" | tail -n 5; failed=1
     fi
 done
 

@@ -20,8 +20,6 @@ for j = 0, plug:parameter_count () - 1 do
 end
 local function value () return cutoff and ARDOUR.LuaAPI.get_processor_param (proc, cutoff, true) or 1 end
 local function set (v) if cutoff then ARDOUR.LuaAPI.set_processor_param (proc, cutoff, v) end end
--- The LV2 carries its parameters as patch properties, which Ardour's Lua does not list: there
--- only the load itself is checked.
 local saved = value () * 1.6
 set (saved)
 ARDOUR.LuaAPI.usleep (200000) -- the change reaches the plug-in in the next process cycle

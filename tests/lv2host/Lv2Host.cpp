@@ -1,6 +1,6 @@
 // A small LV2 host written directly on lilv, with no framework code: it meets the built bundle
 // as other LV2 hosts do (a position sent only when it changes, any block size, the state
-// interface, patch:Get) and checks what a producer would hear or see. One line per check;
+// interface, the parameters' control ports) and checks what a producer would hear or see. One line per check;
 // exits 1 if any fails.
 // usage: quillmor-lv2host PATH/Quillmor.lv2 PLUGIN_URI [OLD_STATE.ttl]
 //        quillmor-lv2host PATH/Quillmor.lv2 PLUGIN_URI --save-state FILE   (writes such a state)
@@ -211,16 +211,9 @@ public:
         lv2_atom_forge_float (&forge, value);
         lv2_atom_forge_pop (&forge, &f);
     }
-    void get() // patch:Get with no subject, as Ardour sends when it sets up
-    {
-        LV2_Atom_Forge_Frame f;
-        lv2_atom_forge_frame_time (&forge, 0);
-        lv2_atom_forge_object (&forge, &f, 0, map (LV2_PATCH__Get));
-        lv2_atom_forge_pop (&forge, &f);
-    }
 
-    // Runs one block; the patch:Set replies land in `reported` (only atom:Float values count,
-    // as Ardour takes no other type).
+    // Runs one block; any patch:Set the plug-in sends lands in `reported` (an atom:Float there,
+    // any other type in reportedOtherType), its MIDI in `midiOut`.
     void run (int n)
     {
         lv2_atom_forge_pop (&forge, &seqFrame);
@@ -802,9 +795,12 @@ void checkControlPorts()
     const auto a = ported.play (total, 256, 0.0f, false, keys);
     const auto b = patched.play (total, 256, 0.0f, false, keys, viaPatchSet);
     const auto untouched = plain.play (total, 256, 0.0f, false, keys);
-    report (maxDifference (a, b) <= 1e-6f && maxDifference (a, untouched) > 0.05f, "control-ports/written-before-start",
+    // The values are the ports': no patch:Set goes back to the host for a value it set itself.
+    const bool noEcho = ported.reported.empty() && patched.reported.empty() && ported.reportedOtherType.empty();
+    report (maxDifference (a, b) <= 1e-6f && maxDifference (a, untouched) > 0.05f && noEcho, "control-ports/written-before-start",
             fmt ("seven ports set against the same by patch:Set: max difference %.3g; against the defaults %.3g",
-                 maxDifference (a, b), maxDifference (a, untouched)));
+                 maxDifference (a, b), maxDifference (a, untouched))
+                + (noEcho ? "; nothing sent back" : "; patch:Set sent back"));
 
     // Automation: a port moved at a block takes effect in that block.
     {
