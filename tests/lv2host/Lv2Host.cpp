@@ -4,6 +4,7 @@
 // exits 1 if any fails.
 // usage: quillmor-lv2host PATH/Quillmor.lv2 PLUGIN_URI [OLD_STATE.ttl]
 //        quillmor-lv2host PATH/Quillmor.lv2 PLUGIN_URI --save-state FILE   (writes such a state)
+//        quillmor-lv2host PATH/Quillmor.lv2 PLUGIN_URI --ui   (the editor on $DISPLAY: what it sends)
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -17,6 +18,12 @@
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <dlfcn.h>
+#include <time.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -134,6 +141,7 @@ public:
     // A parameter's control port, by its symbol (the parameter's ID), as a host writes it.
     void setPort (const char* symbol, float value) { controls[portIndex (symbol)] = value; }
     float port (const char* symbol) { return controls[portIndex (symbol)]; }
+    float* portValues() { return controls.data(); }
     static uint32_t portIndex (const char* symbol)
     {
         LilvNode* sym = lilv_new_string (world, symbol);
@@ -1061,6 +1069,196 @@ int saveStateFixture (const char* path)
     return f != nullptr ? 0 : 1;
 }
 
+// --- the plug-in's own editor, hosted as an X11 UI ------------------------------------------------
+// What the editor sends the host: port writes (float protocol) and ui:touch gestures, in order.
+struct UiTraffic
+{
+    struct Item
+    {
+        char kind; // 'w' write, 'b' touch begin, 'e' touch end
+        uint32_t port;
+        float value;
+    };
+    std::vector<Item> items;
+    float* ports = nullptr; // the host's control port values, which a write sets
+    static void write (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+    {
+        auto* self = static_cast<UiTraffic*> (c);
+        if (protocol != 0 || size != sizeof (float))
+            return;
+        const float v = *static_cast<const float*> (buffer);
+        self->items.push_back ({ 'w', port, v });
+        if (self->ports != nullptr && port < lilv_plugin_get_num_ports (plugin))
+            self->ports[port] = v;
+    }
+    static void touch (LV2UI_Feature_Handle h, uint32_t port, bool grabbed)
+    {
+        static_cast<UiTraffic*> (h)->items.push_back ({ grabbed ? 'b' : 'e', port, 0.0f });
+    }
+    int count (char kind, uint32_t port) const
+    {
+        return (int) std::count_if (items.begin(), items.end(), [&] (const Item& i) { return i.kind == kind && i.port == port; });
+    }
+};
+
+void sleepMs (int ms)
+{
+    const timespec t { 0, (long) ms * 1000000L };
+    nanosleep (&t, nullptr);
+}
+
+// Opens the editor in a window of its own (DISPLAY must be set: the test runs it on Xvfb), turns
+// a knob and clicks the next-program button with the X server's test extension, and checks what
+// reaches the host: the knob's port written inside a touch gesture, the program's values written,
+// and nothing written back for a value the host set itself.
+int uiCheck()
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return std::printf ("FAIL ui: no X display\n"), 1;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+        return std::printf ("FAIL ui: no XTest\n"), 1;
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    const Window parent = XCreateWindow (display, DefaultRootWindow (display), 0, 0, 1200, 800, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    Instance dsp (48000.0, 4096);
+    if (! dsp.ok())
+        return std::printf ("FAIL ui: cannot instantiate\n"), 1;
+    char* library = lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_library_uri (plugin)), nullptr);
+    char* bundle = lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_bundle_uri (plugin)), nullptr);
+    void* so = dlopen (library, RTLD_NOW | RTLD_LOCAL);
+    auto* getUi = so != nullptr ? reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (so, "lv2ui_descriptor")) : nullptr;
+    const LV2UI_Descriptor* ui = getUi != nullptr ? getUi (0) : nullptr;
+    if (ui == nullptr)
+        return std::printf ("FAIL ui: no UI in %s\n", library), 1;
+
+    UiTraffic traffic;
+    traffic.ports = dsp.portValues();
+    dsp.setPort ("playMode", 3.0f); // keys play as they are: a program's riff has a seed of its own
+    LV2UI_Touch touch { &traffic, UiTraffic::touch };
+    const LV2_Feature mapFeature { LV2_URID__map, dsp.mapPtr() };
+    const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+    const LV2_Feature accessFeature { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (dsp.instance) };
+    const LV2_Feature touchFeature { LV2_UI__touch, &touch };
+    const LV2_Feature idleFeature { LV2_UI__idleInterface, nullptr };
+    const LV2_Feature* features[] = { &mapFeature, &parentFeature, &accessFeature, &touchFeature, &idleFeature, nullptr };
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle handle = ui->instantiate (ui, pluginUri.c_str(), bundle, UiTraffic::write, &traffic, &widget, features);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
+    if (handle == nullptr || idle == nullptr)
+        return std::printf ("FAIL ui: the UI did not open\n"), 1;
+    // The host tells the UI every port's value, as hosts do when a UI opens.
+    const uint32_t density = Instance::portIndex ("density"), cutoff = Instance::portIndex ("cutoff");
+    for (const char* id : { "density", "cutoff", "reso", "style" })
+    {
+        const float v = dsp.port (id);
+        ui->port_event (handle, Instance::portIndex (id), sizeof (float), 0, &v);
+    }
+    auto spin = [&] (int ms) { // the host's GUI loop: idle calls, and blocks of audio
+        for (int t = 0; t < ms; t += 20)
+        {
+            idle->idle (handle);
+            dsp.begin();
+            dsp.run (960);
+            sleepMs (20);
+        }
+    };
+    spin (1500);
+
+    // A value the host sets itself is not written back.
+    dsp.setPort ("cutoff", 2345.0f);
+    spin (300);
+    const int echoed = traffic.count ('w', cutoff);
+
+    // Density's knob (the GROOVE row, first knob) dragged up by 40 pixels.
+    XTestFakeMotionEvent (display, -1, 90, 563, 0);
+    XFlush (display);
+    spin (100);
+    XTestFakeButtonEvent (display, 1, True, 0);
+    XFlush (display);
+    spin (100);
+    for (int y = 559; y >= 523; y -= 4)
+    {
+        XTestFakeMotionEvent (display, -1, 90, y, 0);
+        XFlush (display);
+        spin (40);
+    }
+    XTestFakeButtonEvent (display, 1, False, 0);
+    XFlush (display);
+    spin (400);
+    const int densityWrites = traffic.count ('w', density);
+    size_t firstWrite = traffic.items.size(), lastWrite = 0, begin = traffic.items.size(), end = 0;
+    for (size_t i = 0; i < traffic.items.size(); ++i)
+    {
+        const auto& it = traffic.items[i];
+        if (it.port != density)
+            continue;
+        if (it.kind == 'w')
+            firstWrite = std::min (firstWrite, i), lastWrite = i;
+        else if (it.kind == 'b')
+            begin = std::min (begin, i);
+        else
+            end = i;
+    }
+    const float written = densityWrites > 0 ? [&] {
+        float v = 0.0f;
+        for (const auto& it : traffic.items)
+            if (it.kind == 'w' && it.port == density)
+                v = it.value;
+        return v;
+    }() : 0.0f;
+    const bool gesture = densityWrites > 0 && begin < firstWrite && end > lastWrite;
+    report (echoed == 0 && densityWrites > 0 && written > 0.55f && gesture, "ui/knob",
+            fmt ("Density dragged: %g writes, last %.3g, inside a touch gesture: ", densityWrites, written)
+                + (gesture ? "yes" : "no") + fmt ("; writes of a value the host set itself: %g", echoed));
+
+    // The next-program button: every value the program sets reaches the host's ports.
+    const size_t before = traffic.items.size();
+    XTestFakeMotionEvent (display, -1, 595, 25, 0);
+    XFlush (display);
+    spin (100);
+    XTestFakeButtonEvent (display, 1, True, 0);
+    XFlush (display);
+    spin (100);
+    XTestFakeButtonEvent (display, 1, False, 0);
+    XFlush (display);
+    spin (600);
+    int programWrites = 0;
+    float cutoffWritten = NAN;
+    for (size_t i = before; i < traffic.items.size(); ++i)
+        if (traffic.items[i].kind == 'w')
+        {
+            ++programWrites;
+            if (traffic.items[i].port == cutoff)
+                cutoffWritten = traffic.items[i].value;
+        }
+    // The host's ports now hold the plug-in's values: a fresh instance given them sounds the same.
+    const std::vector<Event> keys { { 0, { 0x90, 40, 100 } }, { 12000, { 0x80, 40, 0 } } };
+    const auto heard = dsp.play (24000, 960, 0.0f, false, keys);
+    Instance fresh (48000.0, 4096);
+    const uint32_t ports = lilv_plugin_get_num_ports (plugin);
+    for (uint32_t i = 0; i < ports; ++i)
+        fresh.portValues()[i] = dsp.portValues()[i];
+    const auto want = fresh.play (24000, 960, 0.0f, false, keys);
+    const float d = maxDifference (heard, want);
+    report (programWrites > 0 && std::abs (cutoffWritten - 320.0f) < 0.01f && d <= 1e-6f, "ui/program",
+            fmt ("\"Acid Squelch\" chosen in the editor: %g port writes, Cutoff written as %g (want 320); an instance given "
+                 "the host's ports against the editor's: max difference %.3g",
+                 programWrites, cutoffWritten, d));
+
+    ui->cleanup (handle);
+    lilv_free (library);
+    lilv_free (bundle);
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    return failures == 0 ? 0 : 1;
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 3)
@@ -1070,7 +1268,7 @@ int main (int argc, char** argv)
     }
     pluginUri = argv[2];
     // A state that a build of the days before the parameters' ports saved (lv2host/fixtures/).
-    if (argc >= 4 && std::string (argv[3]) != "--save-state")
+    if (argc >= 4 && std::string (argv[3]).rfind ("--", 0) != 0)
         fixturePath = argv[3];
     // The LV2 specifications from the system only: an installed copy of the plug-in must never
     // stand in for the bundle under test.
@@ -1093,6 +1291,8 @@ int main (int argc, char** argv)
 
     if (argc >= 5 && std::string (argv[3]) == "--save-state")
         return saveStateFixture (argv[4]);
+    if (argc >= 4 && std::string (argv[3]) == "--ui")
+        return uiCheck();
 
     checkScalePoints();
     checkPortDescriptions();
