@@ -118,6 +118,19 @@ namespace parse
         juce::String rest;
         return leadingNumber (text, rest);
     }
+
+    bool isValueText (const juce::String& text, bool vowelLetters)
+    {
+        const auto t = text.trim();
+        if (vowelLetters && t.length() == 1 && juce::String ("AEIOUaeiou").containsChar (t[0]))
+            return true;
+        int i = 0;
+        if (i < t.length() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (i < t.length() && (t[i] == '.' || t[i] == ','))
+            ++i;
+        return i < t.length() && juce::CharacterFunctions::isDigit (t[i]);
+    }
 } // namespace parse
 
 juce::StringArray styleChoices()

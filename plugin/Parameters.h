@@ -55,6 +55,9 @@ namespace parse
     float frequency (const juce::String& text);
     float vowelLetter (const juce::String& text);
     float decibels (const juce::String& text);
+    // Whether a typed text is a value at all: a number (with or without its unit), or for the
+    // vowel one of its letters. Other text ("abc", "", "-inf") is refused and sets nothing.
+    bool isValueText (const juce::String& text, bool vowelLetters);
 } // namespace parse
 
 juce::StringArray styleChoices();

@@ -283,6 +283,11 @@ qmui::Ctl* QuillmorEditor::knob (const char* paramID, const char* label, juce::C
     {
         ctl->sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts, paramID, s);
         s.setDoubleClickReturnValue (true, param->convertFrom0to1 (param->getDefaultValue()));
+        // Typed text that is not a value leaves the knob where it is.
+        const bool vowel = std::strcmp (paramID, qm::ID::vowel) == 0;
+        s.valueFromTextFunction = [read = s.valueFromTextFunction, &s, vowel] (const juce::String& text) {
+            return qm::parse::isValueText (text, vowel) ? read (text) : s.getValue();
+        };
     }
     content.addAndMakeVisible (s);
     return addLabel (std::move (ctl), label);

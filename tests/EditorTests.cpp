@@ -357,6 +357,38 @@ TEST_F (EditorTest, TypingIntoAKnobReadsTheDisplaysUnitsInThePalettesColours)
     EXPECT_NEAR (proc.param (qm::ID::density), 0.5f, 1e-6f);
 }
 
+// Text that is not a value is refused: the knob and its parameter keep their value. Values in the
+// display's units still set it.
+TEST_F (EditorTest, TypedTextThatIsNotAValueIsRefused)
+{
+    struct Case { const char* id; float before; const char* typed; float after; };
+    const Case cases[] = {
+        { qm::ID::cutoff, 2345.0f, "abc", 2345.0f },  { qm::ID::cutoff, 2345.0f, "", 2345.0f },
+        { qm::ID::cutoff, 2345.0f, "  ", 2345.0f },   { qm::ID::cutoff, 2345.0f, "k", 2345.0f },
+        { qm::ID::reso, 0.7f, "abc", 0.7f },          { qm::ID::output, -3.0f, "-inf", -3.0f },
+        { qm::ID::output, -3.0f, "dB", -3.0f },       { qm::ID::vowel, 0.75f, "x", 0.75f },
+        { qm::ID::ampR, 0.5f, "s", 0.5f },            { qm::ID::cutoff, 2345.0f, "2k", 2000.0f },
+        { qm::ID::output, -3.0f, "-6 dB", -6.0f },    { qm::ID::vowel, 0.75f, "E", 0.25f },
+        { qm::ID::reso, 0.7f, ".5", 0.005f },         { qm::ID::density, 0.2f, "-0", 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        proc.setParam (c.id, c.before);
+        auto* ctl = access.ctl (c.id);
+        ASSERT_NE (ctl, nullptr) << c.id;
+        auto& slider = *ctl->slider;
+        slider.showTextBox();
+        juce::TextEditor* box = nullptr;
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = label->getCurrentTextEditor();
+        ASSERT_NE (box, nullptr);
+        box->setText (c.typed, juce::dontSendNotification);
+        slider.hideTextBox (false);
+        EXPECT_NEAR (proc.param (c.id), c.after, 1e-3f * std::max (1.0f, std::abs (c.after))) << c.id << " \"" << c.typed << "\"";
+    }
+}
+
 TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
 {
     EXPECT_FALSE (access.undo().isEnabled());
