@@ -2,6 +2,7 @@
 #include "generator/MidiEvents.h"
 #include "generator/Styles.h"
 #include "plugin/PluginProcessor.h"
+#include <algorithm>
 
 namespace qm
 {
@@ -10,6 +11,9 @@ juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate
     MidiNoteEvent events[kMaxRiffEvents];
     const int count = riffToMidiEvents (p, root, scale, gate, events, swingSteps);
     juce::MidiMessageSequence seq;
+    // The track ends at the riff's full length, so that a host that takes the clip's length from
+    // the file loops it on the bar; later only when a note-off runs past it.
+    double end = 3840.0 * (p.bars == 2 || p.bars == 4 ? p.bars : 1);
     for (int i = 0; i < count; ++i)
     {
         const auto& e = events[i];
@@ -17,7 +21,11 @@ juce::MidiFile riffToMidiFile (const Pattern& p, int root, int scale, float gate
                             : juce::MidiMessage::noteOff (1, e.note, (juce::uint8) 0);
         msg.setTimeStamp (e.tick);
         seq.addEvent (msg);
+        end = std::max (end, (double) e.tick);
     }
+    auto endOfTrack = juce::MidiMessage::endOfTrack();
+    endOfTrack.setTimeStamp (end);
+    seq.addEvent (endOfTrack);
     juce::MidiFile file;
     file.setTicksPerQuarterNote (960);
     file.addTrack (seq);

@@ -1,4 +1,5 @@
 #include "ProcessorTestUtil.h"
+#include "generator/MidiEvents.h"
 #include "plugin/MidiExport.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -64,6 +65,47 @@ TEST (MidiExport, HeaderTicksDurationsAndVelocities)
     }
     EXPECT_EQ (notes, 4);
     EXPECT_TRUE (track->getEventPointer (track->getNumEvents() - 1)->message.isEndOfTrackMetaEvent());
+}
+
+// The file ends at the riff's full length (a host loops the clip on the bar), or at a note-off
+// that runs past it; the notes are the riff's as before.
+TEST (MidiExport, TrackEndsAtTheRiffsLength)
+{
+    TempFolder tmp;
+    struct Case { int bars; bool longLastNote; double end; };
+    const Case cases[] = { { 1, false, 3840.0 }, { 2, false, 7680.0 }, { 4, false, 15360.0 }, { 1, true, 3840.0 + 240.0 * 2.6 } };
+    for (const auto& c : cases)
+    {
+        qm::Pattern p = qm::clearedPattern();
+        p.bars = c.bars;
+        p.steps[0].on = 1;
+        const int last = 16 * c.bars - 1;
+        p.steps[last].on = 1;
+        p.steps[last].length = c.longLastNote ? 4 : 1;
+        const auto file = tmp.dir.getChildFile ("len" + juce::String (c.bars) + (c.longLastNote ? "L" : "") + ".mid");
+        ASSERT_TRUE (qm::writeRiffMidi (p, 36, 0, 0.9f, file));
+        auto mf = readBack (file);
+        ASSERT_EQ (mf.getNumTracks(), 1);
+        const auto* track = mf.getTrack (0);
+        const auto& endEvent = track->getEventPointer (track->getNumEvents() - 1)->message;
+        EXPECT_TRUE (endEvent.isEndOfTrackMetaEvent());
+        EXPECT_NEAR (endEvent.getTimeStamp(), c.end, 1.0) << c.bars << " bar(s)";
+        // The notes: the riff's events, unchanged.
+        qm::MidiNoteEvent events[qm::kMaxRiffEvents];
+        const int count = qm::riffToMidiEvents (p, 36, 0, 0.9f, events, 0.0);
+        int seen = 0;
+        for (int i = 0; i < track->getNumEvents(); ++i)
+        {
+            const auto& m = track->getEventPointer (i)->message;
+            if (! m.isNoteOnOrOff())
+                continue;
+            ASSERT_LT (seen, count);
+            EXPECT_EQ (m.isNoteOn(), events[seen].noteOn);
+            EXPECT_EQ (m.getTimeStamp(), (double) events[seen].tick);
+            ++seen;
+        }
+        EXPECT_EQ (seen, count);
+    }
 }
 
 TEST (MidiExport, SameSecondExportsGetDistinctLegalNamesInsideTheFolder)
