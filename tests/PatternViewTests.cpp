@@ -19,7 +19,7 @@ struct PatternViewTest : ::testing::Test
     {
         proc.pattern = qm::clearedPattern();
         proc.pattern.bars = 1;
-        view.setBounds (0, 0, 34 + 16 * (int) kCw1, 8 + 12 + 13 * (int) kRh); // 12: the hint's strip
+        view.setBounds (0, 0, 34 + 16 * (int) kCw1, 8 + 12 + 11 + 13 * (int) kRh); // the hint's strip, the lock strip
     }
 
     // Centre of the cell of step c on the row of value v.
@@ -176,28 +176,44 @@ TEST_F (PatternViewTest, RowsFollowTheScaleSize)
     }
 }
 
-TEST_F (PatternViewTest, NotesOutsideTheRowsAreDrawnAndEditedInTheEdgeRows)
+// A note outside the 13 rows is marked at the edge row with its real value, never drawn as the
+// edge row's note; a click on the mark removes it, as on any note.
+TEST_F (PatternViewTest, NotesOutsideTheRowsAreMarkedNotDrawnAsEdgeRowNotes)
 {
-    proc.pattern.steps[2] = { 1, 0, 0, 0, 5, 1, 1, -1, 0.8f };   // value 12, above the top row
-    proc.pattern.steps[1] = { 1, 0, 0, 0, 0, -3, 1, -1, 0.8f };  // value -21, below the bottom row (left of the hint)
+    proc.pattern.steps[2] = { 1, 0, 0, 0, 5, 1, 2, -1, 0.8f };   // value 12, above the top row
+    proc.pattern.steps[1] = { 1, 0, 0, 0, 0, -3, 1, -1, 0.8f };  // value -21, below the bottom row
     proc.pattern.steps[12] = { 1, 0, 0, 0, 2000000000, 2000000000, 1, -1, 0.8f }; // forged: must not overflow
+    proc.pattern.steps[6] = { 1, 0, 0, 0, 2, 1, 1, -1, 0.8f };   // value 9: the top row itself
     const auto img = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     const auto styleCol = qmui::styleColour ((int) proc.param (qm::ID::style));
-    auto bodyAt = [&] (int c, int v) {
+    auto colourIn = [&] (int c, int v, float dx) {
         const auto p = cell (c, v);
-        return testutil::near (img.getPixelAt ((int) p.x, (int) p.y), styleCol, 40);
+        return img.getPixelAt ((int) (p.x + dx), (int) p.y);
     };
-    EXPECT_TRUE (bodyAt (2, 9));
-    EXPECT_TRUE (bodyAt (1, -3));
-    EXPECT_TRUE (bodyAt (12, 9));
-    EXPECT_FALSE (bodyAt (2, 5)); // nothing drawn where there is no note
+    auto styled = [&] (int c, int v, float dx) { return testutil::near (colourIn (c, v, dx), styleCol, 40); };
+    EXPECT_TRUE (styled (6, 9, 0.0f)); // a note on the row: a body of the style's colour
+    for (const auto& [c, v] : { std::pair { 2, 9 }, { 1, -3 }, { 12, 9 } })
+    {
+        // No body where the edge row's note would have one, but the note's outline is there.
+        EXPECT_FALSE (styled (c, v, 10.0f)) << "step " << c << ": drawn as the edge row's note";
+        int outline = 0;
+        const auto p = cell (c, v);
+        for (int x = (int) p.x - 19; x <= (int) p.x + 19; ++x)
+            for (int y = (int) p.y - 6; y <= (int) p.y + 6; ++y)
+                outline += testutil::near (img.getPixelAt (x, y), styleCol, 60) ? 1 : 0;
+        EXPECT_GT (outline, 20) << "step " << c << ": no mark";
+    }
+    EXPECT_FALSE (styled (2, 5, 0.0f)); // nothing drawn where there is no note
 
-    click (2, 9); // a move to the top row, not a removal
-    EXPECT_EQ (step (2).on, 1);
-    EXPECT_EQ (step (2).degree + 7 * step (2).octave, 9);
+    click (2, 9); // a click on the mark removes the note, as on any other
+    EXPECT_EQ (step (2).on, 0);
     click (1, -3);
-    EXPECT_EQ (step (1).on, 1);
-    EXPECT_EQ (step (1).degree + 7 * step (1).octave, -3);
+    EXPECT_EQ (step (1).on, 0);
+    click (12, 9);
+    EXPECT_EQ (step (12).on, 0);
+    click (6, 8); // a note on a row still moves to the row clicked
+    EXPECT_EQ (step (6).on, 1);
+    EXPECT_EQ (step (6).degree + 7 * step (6).octave, 8);
 }
 
 TEST_F (PatternViewTest, FourBarsHaveSixtyFourColumnsEndingAtTheRightEdge)
@@ -233,9 +249,9 @@ TEST_F (PatternViewTest, AltClickLocksAStepWithoutTouchingTheRiff)
     click (5, 3, testutil::alt);
     EXPECT_TRUE (proc.isLocked (5));
     EXPECT_TRUE (testutil::samePattern (before, proc.pattern));
-    // The lock mark at the top of the column.
+    // The padlock in the lock strip under the column.
     const auto locked = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
-    const int x = (int) cell (5, 0).x, y = 11;
+    const int x = (int) cell (5, 0).x, y = 4 + 13 * (int) kRh + 6;
     EXPECT_TRUE (testutil::near (locked.getPixelAt (x, y), qmui::kLime, 40)) << locked.getPixelAt (x, y).toDisplayString (false);
     EXPECT_FALSE (testutil::near (plain.getPixelAt (x, y), qmui::kLime, 40));
     click (5, 3, testutil::alt);
@@ -243,6 +259,30 @@ TEST_F (PatternViewTest, AltClickLocksAStepWithoutTouchingTheRiff)
 }
 
 // The hint has its own strip under the rows, and a slide into step 0 stays off the labels.
+// The lock strip: a plain click under a column locks its step (no window manager takes it), and a
+// note on the top row never hides the padlock.
+TEST_F (PatternViewTest, LockStripLocksWithAPlainClickAndShowsThePadlock)
+{
+    proc.pattern.steps[4] = { 1, 0, 0, 0, 2, 1, 1, -1, 0.8f }; // on the top row
+    const qm::Pattern before = proc.pattern;
+    const juce::Point<float> strip { cell (4, 0).x, 4.0f + 13.0f * kRh + 5.0f };
+    EXPECT_TRUE (view.inLockStrip (strip.y));
+    EXPECT_FALSE (view.inLockStrip (cell (4, -3).y));
+    view.mouseDown (mouseAt (view, strip, testutil::leftButton));
+    view.mouseUp (mouseAt (view, strip, testutil::leftButton));
+    EXPECT_TRUE (proc.isLocked (4));
+    EXPECT_TRUE (testutil::samePattern (before, proc.pattern));
+    const auto img = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    int lime = 0;
+    for (int x = (int) strip.x - 5; x <= (int) strip.x + 5; ++x)
+        for (int y = (int) strip.y - 5; y <= (int) strip.y + 5; ++y)
+            lime += testutil::near (img.getPixelAt (x, y), qmui::kLime, 40) ? 1 : 0;
+    EXPECT_GT (lime, 10);
+    view.mouseDown (mouseAt (view, strip, testutil::leftButton));
+    view.mouseUp (mouseAt (view, strip, testutil::leftButton));
+    EXPECT_FALSE (proc.isLocked (4));
+}
+
 TEST_F (PatternViewTest, HintAndSlideArrowsKeepOffTheRowsAndLabels)
 {
     auto snapshot = [this] { return view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f); };

@@ -9,6 +9,7 @@ namespace
     constexpr float kLeft = 34.0f; // the label column
     constexpr float kTop = 4.0f;
     constexpr float kHint = 12.0f; // the strip under the rows that holds the editing hint
+    constexpr float kLocks = 11.0f; // the lock strip between the rows and the hint: a click locks a step
     const juce::Colour kViewBg { 0xFF0D0718 };
 
     int rawInt (const QuillmorProcessor& p, const char* id)
@@ -36,9 +37,17 @@ int PatternView::columnAt (float x) const
     return juce::jlimit (0, s - 1, c);
 }
 
+float PatternView::gridHeight() const { return std::max ((float) getHeight() - 8.0f - kHint - kLocks, 0.0f); }
+
+bool PatternView::inLockStrip (float y) const
+{
+    const float top = kTop + gridHeight();
+    return y >= top && y < top + kLocks;
+}
+
 int PatternView::valueAt (float y) const
 {
-    const float gh = std::max ((float) getHeight() - 8.0f - kHint, 0.0f);
+    const float gh = gridHeight();
     const int r = gh > 0.0f ? (int) ((y - kTop) / gh * (float) kRows) : 0;
     return kTopValue - juce::jlimit (0, kRows - 1, r);
 }
@@ -47,7 +56,7 @@ void PatternView::paint (juce::Graphics& g)
 {
     const auto& pat = processor.pattern;
     const float w = (float) getWidth(), h = (float) getHeight();
-    const float gw = std::max (w - kLeft, 0.0f), gh = std::max (h - 8.0f - kHint, 0.0f);
+    const float gw = std::max (w - kLeft, 0.0f), gh = gridHeight();
     const int S = steps();
     const float cw = gw / (float) S, rh = gh / (float) kRows;
     const int n = notesPerOctave();
@@ -83,21 +92,28 @@ void PatternView::paint (juce::Graphics& g)
         g.fillRect (kLeft + cw * (float) shown, kTop, cw, gh);
     }
 
-    // Locked steps: a lime tint down the column and a padlock at its top.
+    // The lock strip under the rows: a padlock under each locked step (never under a note), an
+    // open slot under the others; the locked column is tinted too.
+    const float stripTop = kTop + gh;
     for (int j = 0; j < S && gh > 0.0f; ++j)
     {
-        if (! processor.isLocked (j))
-            continue;
+        const bool locked = processor.isLocked (j);
         const float x = kLeft + cw * (float) j;
+        const float cx = x + cw / 2.0f, top = stripTop + 0.5f;
+        if (! locked)
+        {
+            g.setColour (kDim);
+            g.fillRect (cx - 1.0f, top + 5.0f, 2.0f, 2.0f);
+            continue;
+        }
         g.setColour (kLime.withAlpha (0.08f));
         g.fillRect (x, kTop, cw, gh);
-        const float cx = x + cw / 2.0f, top = kTop + 1.0f;
         juce::Path shackle;
-        shackle.addCentredArc (cx, top + 4.0f, 2.5f, 2.5f, 0.0f, -juce::MathConstants<float>::halfPi,
+        shackle.addCentredArc (cx, top + 3.5f, 2.5f, 2.5f, 0.0f, -juce::MathConstants<float>::halfPi,
                                juce::MathConstants<float>::halfPi, true);
         g.setColour (kLime);
         g.strokePath (shackle, juce::PathStrokeType (1.3f));
-        g.fillRoundedRectangle (cx - 3.5f, top + 4.0f, 7.0f, 5.5f, 1.0f);
+        g.fillRoundedRectangle (cx - 3.5f, top + 3.5f, 7.0f, 5.5f, 1.0f);
     }
 
     // Notes and their slide arrows stay inside the grid: step 0's arrow would cross the labels.
@@ -116,6 +132,27 @@ void PatternView::paint (juce::Graphics& g)
         const float y0 = kTop + rh * (float) (kTopValue - v) + 1.5f;
         const float nw = cw * (float) st.length - 3.0f, nh = rh - 4.0f;
         const juce::Colour base = st.lfoDiv == -2 ? kOrange : styleCol;
+        if (raw != v)
+        {
+            // Outside the rows: an outline at the edge with an arrow and its real value, never a
+            // body that reads as the edge row's note.
+            const bool above = raw > v;
+            g.setColour (base.withAlpha (juce::jlimit (0.0f, 1.0f, 0.55f * st.velocity + 0.45f)));
+            g.drawRoundedRectangle (x0, y0, nw, nh, 5.0f, 1.5f);
+            juce::Path tip;
+            const float tx = x0 + 6.0f, ty = above ? y0 + 2.0f : y0 + nh - 2.0f, d = above ? 1.0f : -1.0f;
+            tip.addTriangle (tx - 3.5f, ty + 5.0f * d, tx + 3.5f, ty + 5.0f * d, tx, ty);
+            g.fillPath (tip);
+            g.setColour (kInk);
+            g.setFont (font (9.0f, true));
+            const long long label = std::clamp<long long> (raw, -999, 999);
+            g.drawText ((label > 0 ? "+" : "") + juce::String (label) + (label != raw ? "+" : ""),
+                        juce::Rectangle<float> (x0 + 11.0f, y0, std::max (nw - 12.0f, 0.0f), nh).toNearestInt(),
+                        juce::Justification::centredLeft, false);
+            if (j == shown)
+                g.drawRoundedRectangle (x0 - 1.0f, y0 - 1.0f, nw + 2.0f, nh + 2.0f, 5.0f, 1.0f);
+            continue;
+        }
 
         g.setColour (base.withAlpha (juce::jlimit (0.0f, 1.0f, 0.2f * st.velocity + 0.25f)));
         g.fillRoundedRectangle (x0 - 2.0f, y0 - 2.0f, std::max (nw + 4.0f, 0.0f), std::max (nh + 4.0f, 0.0f), 6.0f);
@@ -143,9 +180,9 @@ void PatternView::paint (juce::Graphics& g)
 
     g.setColour (kText);
     g.setFont (font (10.0f, false));
-    g.drawText (juce::CharPointer_UTF8 ("click: add/remove \xc2\xb7 drag: length \xc2\xb7 shift: accent \xc2\xb7 right-click: slide \xc2\xb7 alt: lock"),
-                juce::Rectangle<float> (kLeft, kTop + gh + 1.0f, gw - 8.0f, kHint).toNearestInt(), juce::Justification::centredRight,
-                true);
+    g.drawText (juce::CharPointer_UTF8 ("click: add/remove \xc2\xb7 drag: length \xc2\xb7 shift: accent \xc2\xb7 right-click: slide \xc2\xb7 strip below or alt: lock"),
+                juce::Rectangle<float> (kLeft, kTop + gh + kLocks + 1.0f, gw - 8.0f, kHint).toNearestInt(),
+                juce::Justification::centredRight, true);
 }
 
 void PatternView::mouseDown (const juce::MouseEvent& e)
@@ -163,7 +200,7 @@ void PatternView::mouseDown (const juce::MouseEvent& e)
         st.lfoDiv = -1;
     };
 
-    if (mods.isAltDown())
+    if (mods.isAltDown() || inLockStrip (e.position.y))
     {
         processor.toggleLock (c); // the step, not the note: the riff itself is unchanged
         repaint();
@@ -183,7 +220,9 @@ void PatternView::mouseDown (const juce::MouseEvent& e)
     {
         const long long value = (long long) st.degree + (long long) n * (long long) st.octave;
         dragStep = c;
-        if (value == v)
+        // A note outside the rows is drawn on the edge row: a click there is on the note itself.
+        const bool onEdgeMark = (value > kTopValue && v == kTopValue) || (value < kBottomValue && v == kBottomValue);
+        if (value == v || onEdgeMark)
         {
             // The note itself: a drag resizes it, a click without one removes it (on release).
             removeOnUp = true;

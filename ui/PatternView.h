@@ -5,7 +5,8 @@
 namespace qmui
 {
 // The riff as a piano roll of scale degrees: one column per sixteenth, thirteen rows from +9 down to -3
-// relative to the bar's chord root. Edits the processor's riff directly and publishes every change.
+// relative to the bar's chord root (a note outside them is marked at the edge with its value), a
+// lock strip under them. Edits the processor's riff directly and publishes every change.
 class PatternView : public juce::Component
 {
 public:
@@ -23,9 +24,12 @@ public:
     // The step and row value under a point (clamped to the grid).
     int columnAt (float x) const;
     int valueAt (float y) const;
+    // Whether a point is in the lock strip under the rows, where a click locks or unlocks its step.
+    bool inLockStrip (float y) const;
 
 private:
     int steps() const;
+    float gridHeight() const; // the rows' height, without the lock strip and the hint
     int notesPerOctave() const;
     void commit();
 
