@@ -88,6 +88,21 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         };
         content.addAndMakeVisible (b);
     }
+    seedField.setTooltip ("The riff's seed: click to type one and make its riff");
+    seedField.setEditable (true, true, false);
+    seedField.setJustificationType (juce::Justification::centred);
+    seedField.setColour (juce::Label::textColourId, kInk);
+    seedField.setColour (juce::Label::backgroundColourId, kPanel2);
+    seedField.setColour (juce::Label::outlineColourId, kDim);
+    seedField.setFont (qmui::font (12.0f, false));
+    seedField.onTextChange = [this] {
+        processor.setSeed (seedField.getText()); // text that is not a seed changes nothing
+        syncSeedField();
+        patternView.repaint();
+        syncHistoryButtons();
+    };
+    content.addAndMakeVisible (seedField);
+    syncSeedField();
     diceButton.setTooltip ("Generate a new riff in this style");
     mutateButton.setTooltip ("Re-roll about 30% of the notes");
     diceButton.onClick = [this] {
@@ -413,16 +428,18 @@ void QuillmorEditor::layoutContent()
     styleGrid.setBounds (g.removeFromTop (132));
     g.removeFromTop (8);
     auto row = g.removeFromTop (34);
-    diceButton.setBounds (row.removeFromLeft (100));
+    diceButton.setBounds (row.removeFromLeft (66));
+    row.removeFromLeft (3);
+    seedField.setBounds (row.removeFromLeft (76).reduced (0, 4));
     row.removeFromLeft (4);
     undoButton.setBounds (row.removeFromLeft (28));
     row.removeFromLeft (2);
     redoButton.setBounds (row.removeFromLeft (28));
-    row.removeFromLeft (8);
-    mutateButton.setBounds (row.removeFromLeft (100));
-    row.removeFromLeft (8);
-    midiDrag.setBounds (row.removeFromLeft (150));
-    row.removeFromLeft (6);
+    row.removeFromLeft (5);
+    mutateButton.setBounds (row.removeFromLeft (72));
+    row.removeFromLeft (5);
+    midiDrag.setBounds (row.removeFromLeft (124));
+    row.removeFromLeft (5);
     if (! slotButtons.isEmpty())
     {
         const int slotWidth = row.getWidth() / slotButtons.size();
@@ -631,6 +648,13 @@ void QuillmorEditor::timerCallback()
         syncWaveButtons();
     syncHistoryButtons();
     syncSlotButtons();
+    syncSeedField();
+}
+
+void QuillmorEditor::syncSeedField()
+{
+    if (! seedField.isBeingEdited() && seedField.getText() != juce::String (processor.seed))
+        seedField.setText (juce::String (processor.seed), juce::dontSendNotification);
 }
 
 void QuillmorEditor::slotPressed (int index, bool menu)

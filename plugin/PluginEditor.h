@@ -86,6 +86,8 @@ private:
     juce::TextButton smoothButton { "Smooth" }, randomButton { "Random" };
     juce::OwnedArray<juce::TextButton> presetButtons;
     juce::TextButton diceButton { "DICE" }, mutateButton { "Mutate" };
+    juce::Label seedField; // the riff's seed: shown, and typed to make its riff
+    void syncSeedField();
     juce::TextButton undoButton { juce::CharPointer_UTF8 ("\xe2\x86\xb6") }, redoButton { juce::CharPointer_UTF8 ("\xe2\x86\xb7") };
     void syncHistoryButtons();
     // A riff slot's button: a click stores into an empty slot or recalls a full one; the context

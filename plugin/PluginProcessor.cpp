@@ -299,6 +299,23 @@ void QuillmorProcessor::generateNewRiff()
     notifyNonParameterStateChanged();
 }
 
+bool QuillmorProcessor::setSeed (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || t.length() > 10 || ! t.containsOnly ("0123456789"))
+        return false;
+    const long long v = t.getLargeIntValue();
+    if (v < 1 || v > kMaxSeed)
+        return false;
+    if ((int32_t) v == seed)
+        return true;
+    seed = (int32_t) v;
+    regenerate();
+    recordHistory();
+    notifyNonParameterStateChanged();
+    return true;
+}
+
 void QuillmorProcessor::rerollRiff()
 {
     auto p = genParams();

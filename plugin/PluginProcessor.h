@@ -56,6 +56,10 @@ public:
     void regenerate();           // pattern = generate (genParams()), published
     void regenerate (const qm::GenParams& p); // the same from given settings; locked steps kept
     void generateNewRiff();      // "DICE": a new seed, a new riff
+    // A typed seed: its riff, as DICE makes one (locks kept), one step of history. False, and
+    // nothing changes, unless it is a whole number from 1 to kMaxSeed.
+    bool setSeed (const juce::String& text);
+    static constexpr int32_t kMaxSeed = 2147483647;
     void rerollRiff();           // "Mutate": re-roll about 30% of the steps
     void rebuildWave();
     void setBarsMode (bool harmonics);

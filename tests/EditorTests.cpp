@@ -13,6 +13,7 @@ struct EditorTestAccess
     juce::TextButton& next() { return ed.nextButton; }
     juce::TextButton& waveButton() { return ed.waveButton; }
     juce::TextButton& dice() { return ed.diceButton; }
+    juce::Label& seedField() { return ed.seedField; }
     juce::TextButton& zoomButton() { return ed.zoomButton; }
     juce::TextButton& playButton() { return ed.playButton; }
     juce::Slider& tempoSlider() { return ed.tempoSlider; }
@@ -387,6 +388,43 @@ TEST_F (EditorTest, TypedTextThatIsNotAValueIsRefused)
         slider.hideTextBox (false);
         EXPECT_NEAR (proc.param (c.id), c.after, 1e-3f * std::max (1.0f, std::abs (c.after))) << c.id << " \"" << c.typed << "\"";
     }
+}
+
+// The seed shows beside DICE and follows it; a typed seed makes its riff as DICE does (locks kept)
+// and is one step of undo; text that is not a seed changes nothing.
+TEST_F (EditorTest, SeedFieldShowsTheSeedAndTakesATypedOne)
+{
+    auto& field = access.seedField();
+    EXPECT_TRUE (field.isShowing() || field.isVisible());
+    EXPECT_EQ (field.getText(), juce::String (proc.seed));
+    access.dice().onClick();
+    access.tick();
+    EXPECT_EQ (field.getText(), juce::String (proc.seed));
+
+    proc.toggleLock (0);
+    const qm::Pattern before = proc.pattern;
+    const int32_t beforeSeed = proc.seed;
+    field.setText ("12345", juce::sendNotificationSync);
+    EXPECT_EQ (proc.seed, 12345);
+    auto p = proc.genParams();
+    p.seed = 12345;
+    qm::Pattern want = qm::generate (p);
+    want.steps[0] = before.steps[0];
+    EXPECT_TRUE (testutil::samePattern (proc.pattern, want));
+    EXPECT_TRUE (testutil::samePattern (proc.pendingPattern, want)); // handed to the audio thread
+
+    for (const char* bad : { "abc", "", "0", "-5", "2147483648", "12 34", "1e5" })
+    {
+        field.setText (bad, juce::sendNotificationSync);
+        EXPECT_EQ (proc.seed, 12345) << bad;
+        EXPECT_EQ (field.getText(), "12345") << bad;
+    }
+    EXPECT_TRUE (access.undo().isEnabled());
+    access.undo().onClick();
+    access.tick();
+    EXPECT_EQ (proc.seed, beforeSeed);
+    EXPECT_TRUE (testutil::samePattern (proc.pattern, before));
+    EXPECT_EQ (field.getText(), juce::String (beforeSeed));
 }
 
 TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)

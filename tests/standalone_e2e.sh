@@ -102,10 +102,10 @@ probe default 30 768 E9E2FF "white key"
 probe default 885 121 2A1C45 "Dubstep pill unselected"
 probe default 30 260 C8FF3D "WAVE button lit"
 
-click $((552 + 50)) $((220 + 17))             # DICE
+click $((552 + 33)) $((220 + 17))             # DICE
 shot dice
 differs default dice "1176x178+12+324" "riff after DICE"
-click $((552 + 50)) $((220 + 17))             # DICE again
+click $((552 + 33)) $((220 + 17))             # DICE again
 shot dice2
 differs dice dice2 "1176x178+12+324" "riff after a second DICE"
 key ctrl+z
@@ -118,10 +118,10 @@ shot redone
 same dice2 redone "1176x178+12+324" "two redos give the last riff back"
 
 # Slot A: a click stores the riff, DICE changes it, a second click brings it back.
-SLOTA_X=$((552 + 100 + 4 + 28 + 2 + 28 + 8 + 100 + 8 + 150 + 6 + 11))
+SLOTA_X=$((552 + 66 + 3 + 76 + 4 + 28 + 2 + 28 + 5 + 72 + 5 + 124 + 5 + 12))
 click $SLOTA_X $((220 + 17))
 shot stored
-click $((552 + 50)) $((220 + 17))              # DICE
+click $((552 + 33)) $((220 + 17))              # DICE
 shot dice3
 differs stored dice3 "1176x178+12+324" "riff after DICE"
 click $SLOTA_X $((220 + 17))
