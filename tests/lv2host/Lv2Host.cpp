@@ -1168,7 +1168,26 @@ int uiCheck()
             sleepMs (20);
         }
     };
-    spin (1500);
+    // Until the editor is on screen and takes the mouse (slow on a loaded machine).
+    auto spinUntil = [&] (const std::function<bool()>& done, int maxMs) {
+        for (int t = 0; t < maxMs && ! done(); t += 20)
+            spin (20);
+    };
+    spinUntil ([&] {
+        Window root = 0, parentOfParent = 0, *children = nullptr;
+        unsigned int count = 0;
+        bool viewable = false;
+        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) != 0)
+            for (unsigned int i = 0; i < count; ++i)
+            {
+                XWindowAttributes a {};
+                viewable = viewable || (XGetWindowAttributes (display, children[i], &a) != 0 && a.map_state == IsViewable);
+            }
+        if (children != nullptr)
+            XFree (children);
+        return viewable;
+    }, 10000);
+    spin (1000); // and painted
 
     // A value the host sets itself is not written back.
     dsp.setPort ("cutoff", 2345.0f);
@@ -1190,7 +1209,8 @@ int uiCheck()
     }
     XTestFakeButtonEvent (display, 1, False, 0);
     XFlush (display);
-    spin (400);
+    spinUntil ([&] { return traffic.count ('e', density) > 0; }, 10000);
+    spin (200);
     const int densityWrites = traffic.count ('w', density);
     size_t firstWrite = traffic.items.size(), lastWrite = 0, begin = traffic.items.size(), end = 0;
     for (size_t i = 0; i < traffic.items.size(); ++i)
@@ -1219,15 +1239,21 @@ int uiCheck()
 
     // The next-program button: every value the program sets reaches the host's ports.
     const size_t before = traffic.items.size();
-    XTestFakeMotionEvent (display, -1, 595, 25, 0);
-    XFlush (display);
-    spin (100);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XFlush (display);
-    spin (100);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XFlush (display);
-    spin (600);
+    // A click on a loaded machine can be lost before the editor takes it: tried again only when
+    // nothing at all came of it.
+    for (int attempt = 0; attempt < 3 && traffic.count ('w', cutoff) == 0; ++attempt)
+    {
+        XTestFakeMotionEvent (display, -1, 595, 25, 0);
+        XFlush (display);
+        spin (300);
+        XTestFakeButtonEvent (display, 1, True, 0);
+        XFlush (display);
+        spin (150);
+        XTestFakeButtonEvent (display, 1, False, 0);
+        XFlush (display);
+        spinUntil ([&] { return traffic.items.size() > before; }, 15000);
+    }
+    spin (400);
     int programWrites = 0;
     float cutoffWritten = NAN;
     for (size_t i = before; i < traffic.items.size(); ++i)
