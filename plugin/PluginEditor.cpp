@@ -110,7 +110,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         patternView.repaint();
         syncHistoryButtons();
     };
-    undoButton.setTooltip ("Undo the last change to the riff or the wave (Ctrl+Z)");
+    undoButton.setTooltip ("Undo the last change: the riff, the wave, a knob, a program (Ctrl+Z)");
     redoButton.setTooltip ("Redo (Ctrl+Shift+Z)");
     undoButton.onClick = [this] {
         processor.undo();

@@ -25,8 +25,8 @@ QuillmorProcessor::QuillmorProcessor()
     qm::initWaveData (wave);
     rebuildWave();
     regenerate();
-    for (auto* id : listenedIds)
-        apvts.addParameterListener (id, this);
+    for (int i = 0; i < qm::kNumParams; ++i)
+        apvts.addParameterListener (qm::paramId (i), this);
     history.reset (snapshot());
     engine.clock.midiOut.enabled = true;
     if (wrapperType == wrapperType_Standalone)
@@ -59,8 +59,8 @@ void QuillmorProcessor::setOwnTransport (bool playing, double bpm)
 QuillmorProcessor::~QuillmorProcessor()
 {
     stopTimer();
-    for (auto* id : listenedIds)
-        apvts.removeParameterListener (id, this);
+    for (int i = 0; i < qm::kNumParams; ++i)
+        apvts.removeParameterListener (qm::paramId (i), this);
 }
 
 bool QuillmorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -98,9 +98,16 @@ void QuillmorProcessor::setParam (const char* id, float realValue)
         p->setValueNotifyingHost (p->convertTo0to1 (realValue));
 }
 
-void QuillmorProcessor::parameterChanged (const juce::String&, float)
+// Any thread (host automation calls it on the audio thread): only flags, for the next tick.
+void QuillmorProcessor::parameterChanged (const juce::String& id, float)
 {
-    regenRequested.store (true, std::memory_order_release);
+    for (auto* listened : listenedIds)
+        if (id == listened)
+        {
+            regenRequested.store (true, std::memory_order_release);
+            break;
+        }
+    soundChanged.store (true, std::memory_order_release);
 }
 
 void QuillmorProcessor::timerCallback() { settingsTick (juce::Time::getMillisecondCounter()); }
@@ -109,10 +116,13 @@ void QuillmorProcessor::settingsTick (juce::uint32 nowMs)
 {
     if (waveChanged.exchange (false))
         rebuildWave();
-    if (regenRequested.exchange (false))
+    const bool regen = regenRequested.exchange (false);
+    const bool changed = soundChanged.exchange (false);
+    if (regen || changed)
     {
-        regenerate();
-        // A setting that regenerates is a step; while it keeps moving, the same step.
+        if (regen)
+            regenerate();
+        // A parameter change is a step (with the riff it made); while it keeps moving, the same step.
         const bool continuing = lastStepWasSettings && nowMs - lastSettingsStepMs < kSettingsGestureMs;
         if (continuing)
             history.commitContinuing (snapshot());
@@ -132,6 +142,10 @@ RiffSnapshot QuillmorProcessor::snapshot() const
     s.wave = wave;
     for (int i = 0; i < RiffSnapshot::kGenSettings; ++i)
         s.gen[i] = param (listenedIds[i]);
+    static_assert (RiffSnapshot::kParams == qm::kNumParams, "one value per parameter");
+    for (int i = 0; i < qm::kNumParams; ++i)
+        s.params[i] = raw[(size_t) i]->load();
+    s.program = currentProgram;
     return s;
 }
 
@@ -194,10 +208,31 @@ void QuillmorProcessor::copySlot (int from, int to)
     notifyNonParameterStateChanged();
 }
 
+// The host's 0-to-1 value that gives a parameter exactly this value: the plain conversion can land
+// an ulp away on a skewed range, and a step back must give back the exact value (the state saves it).
+float QuillmorProcessor::exactNormalised (const juce::RangedAudioParameter& p, float value)
+{
+    float n = p.convertTo0to1 (value);
+    for (int k = 0; k < 64; ++k)
+    {
+        const float got = p.convertFrom0to1 (n);
+        if (got == value)
+            break;
+        n = std::nextafter (n, got < value ? 2.0f : -1.0f);
+        n = juce::jlimit (0.0f, 1.0f, n);
+    }
+    return n;
+}
+
 void QuillmorProcessor::restoreSnapshot (const RiffSnapshot& s)
 {
-    // The settings first, then the riff that they made.
-    setGeneratorSettings (s.gen);
+    // The parameters first (each tells the host), then the riff that the settings made.
+    for (int i = 0; i < qm::kNumParams; ++i)
+        if (raw[(size_t) i]->load() != s.params[i])
+            if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (qm::paramId (i))))
+                p->setValueNotifyingHost (exactNormalised (*p, s.params[i]));
+    regenRequested.store (false);
+    currentProgram = s.program;
     pattern = s.pattern;
     seed = s.seed;
     wave = s.wave;

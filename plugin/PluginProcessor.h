@@ -66,9 +66,11 @@ public:
     void applyWavePreset (int index); // the preset buttons: writes only the form in force
     void smoothWave();
     void randomiseWave();
-    // Riff history: every change to the riff or the wave is a step (an edit gesture records
-    // itself with recordHistory). Undo and redo restore the riff, its seed, the wave and the
-    // generator settings, and tell the host once. Message thread; not saved in the state.
+    // History: every change to the riff or the wave is a step (an edit gesture records itself
+    // with recordHistory), and so is every parameter change (a gesture, or host automation, is
+    // one step while it keeps moving) and program change. Undo and redo restore the riff, its
+    // seed, the wave, every parameter and the program exactly, and tell the host once. Message
+    // thread; not saved in the state.
     RiffSnapshot snapshot() const;
     void recordHistory();
     bool undo();
@@ -102,6 +104,7 @@ public:
     RiffHistory history;
     void keepLockedSteps (const qm::Pattern& before);
     void restoreSnapshot (const RiffSnapshot& s);
+    static float exactNormalised (const juce::RangedAudioParameter& p, float value);
     void setGeneratorSettings (const float* gen);
     // The last file written and what it holds, so that an unchanged riff reuses its file.
     juce::File lastMidiFile;
@@ -129,6 +132,7 @@ public:
     uint64_t pendingLocks = 0; // and the step locks in force
     bool patternReady = false;
     std::atomic<bool> waveChanged { false }, regenRequested { false };
+    std::atomic<bool> soundChanged { false }; // a parameter moved since the last tick
     double sampleRate = 48000.0;
     int32_t currentProgram = 0;
 

@@ -6,7 +6,8 @@ bool RiffSnapshot::operator== (const RiffSnapshot& o) const
     return std::memcmp (&pattern, &o.pattern, sizeof pattern) == 0 && seed == o.seed
            && std::memcmp (wave.shape, o.wave.shape, sizeof wave.shape) == 0
            && std::memcmp (wave.barsData, o.wave.barsData, sizeof wave.barsData) == 0 && wave.barsMode == o.wave.barsMode
-           && std::memcmp (gen, o.gen, sizeof gen) == 0;
+           && std::memcmp (gen, o.gen, sizeof gen) == 0 && std::memcmp (params, o.params, sizeof params) == 0
+           && program == o.program;
 }
 
 void RiffHistory::reset (const RiffSnapshot& state)

@@ -4,20 +4,24 @@
 #include <cstdint>
 #include <deque>
 
-// What the riff history keeps of each state: the riff record, its seed, the wave, and the
-// generator settings that made the riff (in the order of QuillmorProcessor::listenedIds).
+// What the history keeps of each state: the riff record, its seed, the wave, the generator
+// settings that made the riff (in the order of QuillmorProcessor::listenedIds), every parameter
+// (its value in its own units, as the state saves it) and the program.
 struct RiffSnapshot
 {
     static constexpr int kGenSettings = 9;
+    static constexpr int kParams = 52;
     qm::Pattern pattern;
     int32_t seed = 1;
     qm::WaveData wave;
     float gen[kGenSettings] = {};
+    float params[kParams] = {};
+    int32_t program = 0;
 
     bool operator== (const RiffSnapshot& o) const;
 };
 
-// Undo and redo over snapshots of the riff and the wave, on the message thread only. The newest
+// Undo and redo over snapshots of the whole sound and riff, on the message thread only. The newest
 // state is `current`; commit() makes a new state current and keeps the old one for undo.
 class RiffHistory
 {

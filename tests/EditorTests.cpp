@@ -427,6 +427,29 @@ TEST_F (EditorTest, SeedFieldShowsTheSeedAndTakesATypedOne)
     EXPECT_EQ (field.getText(), juce::String (beforeSeed));
 }
 
+// Through the editor: a knob's change is undone by Ctrl+Z after a DICE was, and a new change after
+// an undo leaves nothing to redo.
+TEST_F (EditorTest, UndoCoversKnobsAndANewChangeEndsRedo)
+{
+    juce::uint32 now = 1000;
+    proc.runTimerTick (now);
+    access.dice().onClick();
+    const qm::Pattern diced = proc.pattern;
+    proc.setParam (qm::ID::cutoff, 2800.0f);
+    proc.runTimerTick (now += 5000);
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', ctrl, 0)));
+    EXPECT_NEAR (proc.param (qm::ID::cutoff), 900.0f, 0.01f); // the knob, not the DICE
+    EXPECT_TRUE (testutil::samePattern (proc.pattern, diced));
+    access.tick();
+    EXPECT_TRUE (access.redo().isEnabled());
+    proc.setParam (qm::ID::reso, 0.9f);
+    proc.runTimerTick (now += 5000);
+    access.tick();
+    EXPECT_FALSE (access.redo().isEnabled());
+    EXPECT_FALSE (proc.canRedo());
+}
+
 TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
 {
     EXPECT_FALSE (access.undo().isEnabled());

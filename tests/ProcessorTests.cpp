@@ -700,3 +700,62 @@ TEST (Slots, StoreRecallClearCopyAndSave)
     EXPECT_FALSE (other.slots[0].used);
     EXPECT_TRUE (other.slots[7].used);
 }
+
+namespace
+{
+juce::MemoryBlock stateBytes (QuillmorProcessor& p)
+{
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    return b;
+}
+} // namespace
+
+// One history of everything: a program change, a knob gesture and a knob reset to its default
+// are steps, and undo gives back the exact state (its bytes), program and sound included.
+TEST (History, ProgramsKnobsAndResetsAreStepsThatUndoExactly)
+{
+    QuillmorProcessor proc;
+    juce::uint32 now = 1000;
+    proc.runTimerTick (now);
+    std::vector<juce::MemoryBlock> states { stateBytes (proc) };
+    auto step = [&] (const std::function<void()>& change) {
+        change();
+        proc.runTimerTick (now += 5000); // the change has come to rest
+        states.push_back (stateBytes (proc));
+        ASSERT_NE (states.back(), states[states.size() - 2]) << "the change changed nothing";
+    };
+    step ([&] { proc.setCurrentProgram (1); });  // "Acid Squelch"
+    step ([&] { proc.setCurrentProgram (4); });
+    step ([&] { proc.generateNewRiff(); });
+    step ([&] {                                  // a Cutoff gesture: several moves, one step
+        for (float hz : { 1200.0f, 1900.0f, 2800.0f })
+        {
+            setParam (proc, qm::ID::cutoff, hz);
+            proc.runTimerTick (now += 100);
+        }
+    });
+    step ([&] { setParam (proc, qm::ID::cutoff, 900.0f); }); // back to its default (a double-click)
+    step ([&] { setParam (proc, qm::ID::playMode, 1.0f); });
+    for (size_t i = states.size() - 1; i > 0; --i)
+    {
+        ASSERT_TRUE (proc.undo()) << i;
+        proc.runTimerTick (now += 5000); // restoring is not a change of its own
+        EXPECT_EQ (stateBytes (proc), states[i - 1]) << "undo to step " << i - 1;
+        EXPECT_EQ (proc.getCurrentProgram(), i - 1 >= 2 ? 4 : (i - 1 == 1 ? 1 : 0));
+    }
+    EXPECT_FALSE (proc.canUndo());
+    for (size_t i = 1; i < states.size(); ++i)
+    {
+        ASSERT_TRUE (proc.redo());
+        proc.runTimerTick (now += 5000);
+        EXPECT_EQ (stateBytes (proc), states[i]) << "redo to step " << i;
+    }
+    // Undo, then a new change: nothing is left to redo.
+    ASSERT_TRUE (proc.undo());
+    EXPECT_TRUE (proc.canRedo());
+    setParam (proc, qm::ID::drive, 0.9f);
+    proc.runTimerTick (now += 5000);
+    EXPECT_FALSE (proc.canRedo());
+    EXPECT_FALSE (proc.redo());
+}
