@@ -255,9 +255,32 @@ juce::PropertiesFile::Options QuillmorEditor::settingsOptions()
     return o;
 }
 
+float QuillmorEditor::largestZoomFor (juce::Rectangle<int> userArea)
+{
+    if (userArea.isEmpty())
+        return kMaxZoom;
+    constexpr int kFrameWidth = 16, kFrameHeight = 48; // borders, and a title bar
+    const float z = std::min ((float) (userArea.getWidth() - kFrameWidth) / (float) kWidth,
+                              (float) (userArea.getHeight() - kFrameHeight) / (float) kHeight);
+    return juce::jlimit (kMinZoom, kMaxZoom, z);
+}
+
+float QuillmorEditor::largestZoom() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* d = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : nullptr;
+    if (d == nullptr)
+        d = displays.getPrimaryDisplay();
+    return largestZoomFor (d != nullptr ? d->userArea : juce::Rectangle<int>());
+}
+
 void QuillmorEditor::setZoom (float z, bool remember)
 {
-    z = juce::jlimit (kMinZoom, kMaxZoom, std::isfinite (z) ? z : 1.0f);
+    // Never past the screen: the menu, a saved zoom and the corner all stay within it.
+    const float largest = largestZoom();
+    setResizeLimits (juce::roundToInt (kWidth * kMinZoom), juce::roundToInt (kHeight * kMinZoom),
+                     juce::roundToInt ((float) kWidth * largest), juce::roundToInt ((float) kHeight * largest));
+    z = juce::jlimit (kMinZoom, largest, std::isfinite (z) ? z : 1.0f);
     setSize (juce::roundToInt ((float) kWidth * z), juce::roundToInt ((float) kHeight * z));
     if (remember && settings != nullptr)
         settings->setValue ("editorZoom", (double) zoomFactor);
@@ -266,8 +289,9 @@ void QuillmorEditor::setZoom (float z, bool remember)
 void QuillmorEditor::showZoomMenu()
 {
     juce::PopupMenu m;
+    const float largest = largestZoom();
     for (int i = 0; i < (int) std::size (kZoomSteps); ++i)
-        m.addItem (i + 1, juce::String (juce::roundToInt (kZoomSteps[i] * 100.0f)) + " %", true,
+        m.addItem (i + 1, juce::String (juce::roundToInt (kZoomSteps[i] * 100.0f)) + " %", kZoomSteps[i] <= largest + 1e-4f,
                    std::abs (kZoomSteps[i] - zoomFactor) < 0.005f);
     juce::Component::SafePointer<QuillmorEditor> safe (this);
     m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (zoomButton), [safe] (int result) {
@@ -602,6 +626,8 @@ juce::String QuillmorEditor::statusLine() const
 
 juce::String QuillmorEditor::riffStatus() const
 {
+    if (juce::roundToInt (processor.param (qm::ID::playMode)) == 3)
+        return "Keys only: the keys play as they are, no riff";
     if (juce::roundToInt (processor.param (qm::ID::playMode)) == 2 && ! processor.transportRunning.load (std::memory_order_relaxed))
     {
         if (! processor.hasOwnTransport())

@@ -36,6 +36,10 @@ public:
     float zoom() const { return zoomFactor; }
     // Resizes the window to a zoom (held to the range); `remember` keeps it for the next window.
     void setZoom (float z, bool remember = true);
+    // The largest zoom whose window fits a display's usable area (room left for the window's
+    // frame and title bar), within the zoom's own limits. An empty area sets no limit.
+    static float largestZoomFor (juce::Rectangle<int> userArea);
+    float largestZoom() const; // on the display the editor is on (or the main one)
     // Where the zoom is kept: ~/.config/Quillmor/Quillmor.settings on Linux.
     static juce::PropertiesFile::Options settingsOptions();
 

@@ -450,6 +450,48 @@ TEST_F (EditorTest, UndoCoversKnobsAndANewChangeEndsRedo)
     EXPECT_FALSE (proc.canRedo());
 }
 
+// The window never grows past the display's usable area: the largest zoom that fits, with room
+// for the frame and the title bar.
+TEST (EditorZoom, LargestZoomFitsTheUsableArea)
+{
+    struct Case { int w, h; float want; };
+    const Case cases[] = { { 2400, 1600, 1.94f }, { 2560, 1600, 1.94f }, { 3840, 2160, 2.0f }, { 1920, 1050, 1.2525f },
+                           { 1280, 800, 0.94f }, { 800, 600, 0.75f }, { 0, 0, 2.0f } };
+    for (const auto& c : cases)
+    {
+        const float z = QuillmorEditor::largestZoomFor ({ 0, 0, c.w, c.h });
+        EXPECT_NEAR (z, c.want, 0.005f) << c.w << " x " << c.h;
+        if (c.w > 0 && z > 0.75f)
+        {
+            EXPECT_LE (juce::roundToInt (1200.0f * z) + 16, c.w);
+            EXPECT_LE (juce::roundToInt (800.0f * z) + 48, c.h);
+        }
+    }
+}
+
+// "Keys only" has no riff: the status says so, and no step is shown as playing.
+TEST_F (EditorTest, KeysOnlySaysThereIsNoRiffAndShowsNoPlayingStep)
+{
+    proc.shownStep.store (3);
+    auto& view = access.patternView();
+    const auto withRiff = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    proc.setParam (qm::ID::playMode, 3.0f);
+    EXPECT_TRUE (access.statusLine().contains ("Keys only")) << access.statusLine();
+    EXPECT_FALSE (access.statusLine().contains ("hold a key to play the riff"));
+    const auto keysOnly = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    proc.shownStep.store (-1);
+    const auto noStep = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    int differ = 0, fromNone = 0;
+    for (int y = 0; y < view.getHeight(); ++y)
+        for (int x = 0; x < view.getWidth(); ++x)
+        {
+            differ += withRiff.getPixelAt (x, y) != keysOnly.getPixelAt (x, y) ? 1 : 0;
+            fromNone += keysOnly.getPixelAt (x, y) != noStep.getPixelAt (x, y) ? 1 : 0;
+        }
+    EXPECT_GT (differ, 0);
+    EXPECT_EQ (fromNone, 0) << "a playing step is shown in Keys only";
+}
+
 TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
 {
     EXPECT_FALSE (access.undo().isEnabled());

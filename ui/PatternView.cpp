@@ -85,7 +85,8 @@ void PatternView::paint (juce::Graphics& g)
             g.fillRect (juce::Rectangle<int> ((int) (kLeft + cw * (float) s), (int) kTop, 1, (int) gh));
         }
 
-    const int shown = processor.shownStep.load (std::memory_order_relaxed);
+    // "Keys only" plays no riff: no step is playing.
+    const int shown = rawInt (processor, qm::ID::playMode) == 3 ? -1 : processor.shownStep.load (std::memory_order_relaxed);
     if (shown >= 0 && shown < S)
     {
         g.setColour (kInk.withAlpha (0.1f));
