@@ -729,7 +729,19 @@ void QuillmorEditor::slotPressed (int index, bool menu)
 void QuillmorEditor::syncSlotButtons()
 {
     for (int i = 0; i < slotButtons.size(); ++i)
-        slotButtons[i]->setToggleState (processor.slots[(size_t) i].used, juce::dontSendNotification);
+    {
+        const auto& slot = processor.slots[(size_t) i];
+        auto* b = slotButtons[i];
+        b->setToggleState (slot.used, juce::dontSendNotification);
+        // The slot the riff came from stays marked until the riff changes.
+        const bool current = slot.used && slot.seed == processor.seed
+                             && std::memcmp (&slot.pattern, &processor.pattern, sizeof (qm::Pattern)) == 0;
+        if (b->holdsCurrentRiff != current)
+        {
+            b->holdsCurrentRiff = current;
+            b->repaint();
+        }
+    }
 }
 
 void QuillmorEditor::syncHistoryButtons()

@@ -2,6 +2,7 @@
 #include "plugin/PluginProcessor.h"
 #include "ui/Controls.h"
 #include "ui/Look.h"
+#include "ui/Palette.h"
 #include "ui/AudioDragButton.h"
 #include "ui/MidiDragButton.h"
 #include "ui/PatternView.h"
@@ -99,11 +100,21 @@ private:
     struct SlotButton : juce::TextButton
     {
         std::function<void (bool menu)> onPress;
+        bool holdsCurrentRiff = false; // the riff playing is this slot's: a ring marks it
         using juce::TextButton::clicked;
         void clicked (const juce::ModifierKeys& mods) override
         {
             if (onPress)
                 onPress (mods.isPopupMenu());
+        }
+        void paintOverChildren (juce::Graphics& g) override
+        {
+            if (! holdsCurrentRiff)
+                return;
+            const auto r = getLocalBounds().toFloat().reduced (0.5f);
+            const float d = std::min (r.getWidth(), r.getHeight());
+            g.setColour (qmui::kLime);
+            g.drawEllipse (r.withSizeKeepingCentre (d, d), 1.6f);
         }
     };
     juce::OwnedArray<SlotButton> slotButtons;

@@ -492,6 +492,29 @@ TEST_F (EditorTest, KeysOnlySaysThereIsNoRiffAndShowsNoPlayingStep)
     EXPECT_EQ (fromNone, 0) << "a playing step is shown in Keys only";
 }
 
+// The slot the riff came from is marked until the riff changes.
+TEST_F (EditorTest, TheSlotTheRiffCameFromIsMarkedUntilItChanges)
+{
+    proc.storeSlot (1);
+    access.dice().onClick();
+    access.tick();
+    EXPECT_FALSE (access.slot (1).holdsCurrentRiff);
+    ASSERT_TRUE (proc.recallSlot (1));
+    access.tick();
+    EXPECT_TRUE (access.slot (1).holdsCurrentRiff);
+    EXPECT_FALSE (access.slot (0).holdsCurrentRiff);
+    const auto marked = access.slot (1).createComponentSnapshot (access.slot (1).getLocalBounds(), true, 1.0f);
+    access.dice().onClick();
+    access.tick();
+    EXPECT_FALSE (access.slot (1).holdsCurrentRiff);
+    const auto plain = access.slot (1).createComponentSnapshot (access.slot (1).getLocalBounds(), true, 1.0f);
+    int differ = 0;
+    for (int y = 0; y < plain.getHeight(); ++y)
+        for (int x = 0; x < plain.getWidth(); ++x)
+            differ += marked.getPixelAt (x, y) != plain.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differ, 10);
+}
+
 TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
 {
     EXPECT_FALSE (access.undo().isEnabled());
