@@ -154,7 +154,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     keyboard.setAvailableRange (24, 72);
     // Named as the root line names notes (24 is C1), and typed keys play from the lowest C shown.
     keyboard.setOctaveForMiddleC (4);
-    keyboard.setKeyPressBaseOctave (2);
+    keyboard.setTypingBase (TypingKeyboard::kLowestBase);
     content.addAndMakeVisible (keyboard);
 
     using namespace qm::ID;
@@ -675,6 +675,12 @@ void QuillmorEditor::timerCallback()
     syncHistoryButtons();
     syncSlotButtons();
     syncSeedField();
+
+    // The window is active but nothing in it has the keys (a click on the title bar, Esc in a
+    // knob's text box): the editor takes them back, so that the computer keyboard keeps playing.
+    if (auto* peer = getPeer(); peer != nullptr && peer->isFocused() && isShowing()
+                                && juce::Component::getCurrentlyFocusedComponent() == nullptr)
+        grabKeyboardFocus();
 }
 
 void QuillmorEditor::syncSeedField()
@@ -750,6 +756,26 @@ void QuillmorEditor::syncHistoryButtons()
     redoButton.setEnabled (processor.canRedo());
 }
 
+void QuillmorEditor::TypingKeyboard::setTypingBase (int octave)
+{
+    typingBase = juce::jlimit (kLowestBase, kHighestBase, octave);
+    setKeyPressBaseOctave (typingBase);
+    repaint();
+}
+
+void QuillmorEditor::TypingKeyboard::drawWhiteNote (int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown,
+                                                    bool isOver, juce::Colour lineColour, juce::Colour textColour)
+{
+    juce::MidiKeyboardComponent::drawWhiteNote (note, g, area, isDown, isOver, lineColour, textColour);
+    // The keys the computer keyboard plays: a lime bar along their top edge.
+    const int first = 12 * typingBase;
+    if (note >= first && note <= first + 16)
+    {
+        g.setColour (kLime);
+        g.fillRect (area.withHeight (3.0f));
+    }
+}
+
 bool QuillmorEditor::keyStateChanged (bool isKeyDown) { return keyboard.keyStateChanged (isKeyDown); }
 
 bool QuillmorEditor::keyPressed (const juce::KeyPress& key)
@@ -757,7 +783,16 @@ bool QuillmorEditor::keyPressed (const juce::KeyPress& key)
     const auto mods = key.getModifiers();
     const int code = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
     if (! mods.isCommandDown() || mods.isAltDown())
+    {
+        // z and x move the typing keys an octave down and up, as hosts' typing keyboards do.
+        if (! mods.isAnyModifierKeyDown() && (code == 'z' || code == 'x'))
+        {
+            processor.keyboardState.allNotesOff (1); // a held key would end on another note
+            keyboard.setTypingBase (keyboard.typingBase + (code == 'x' ? 1 : -1));
+            return true;
+        }
         return keyboard.keyPressed (key); // the computer keyboard plays wherever the focus is in the window
+    }
     const bool redo = (code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown());
     const bool undo = code == 'z' && ! mods.isShiftDown();
     if (! undo && ! redo)

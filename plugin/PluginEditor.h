@@ -121,7 +121,18 @@ private:
     void slotPressed (int index, bool menu);
     void syncSlotButtons();
     juce::OwnedArray<juce::TextButton> pageTabs;
-    juce::MidiKeyboardComponent keyboard;
+    // The on-screen keyboard; the computer keyboard plays 17 keys of it from a C that z and x move
+    // down and up an octave, marked on the strip.
+    struct TypingKeyboard : juce::MidiKeyboardComponent
+    {
+        using juce::MidiKeyboardComponent::MidiKeyboardComponent;
+        static constexpr int kLowestBase = 2, kHighestBase = 5; // C1 to C4 (the strip ends at C5)
+        int typingBase = kLowestBase;
+        void setTypingBase (int octave);
+        void drawWhiteNote (int note, juce::Graphics&, juce::Rectangle<float> area, bool isDown, bool isOver,
+                            juce::Colour lineColour, juce::Colour textColour) override;
+    };
+    TypingKeyboard keyboard;
     std::vector<std::unique_ptr<qmui::Ctl>> ctls;
     qmui::Section grooveSection, songSection;
     std::vector<qmui::Section> sections;

@@ -19,7 +19,7 @@ struct EditorTestAccess
     juce::Slider& tempoSlider() { return ed.tempoSlider; }
     juce::String statusLine() const { return ed.statusLine(); }
     juce::Component& content() { return ed.content; }
-    juce::MidiKeyboardComponent& keyboard() { return ed.keyboard; }
+    QuillmorEditor::TypingKeyboard& keyboard() { return ed.keyboard; }
     QuillmorEditor::SlotButton& slot (int i) { return *ed.slotButtons[i]; }
     int slotCount() const { return ed.slotButtons.size(); }
     juce::TextButton& undo() { return ed.undoButton; }
@@ -515,6 +515,24 @@ TEST_F (EditorTest, TheSlotTheRiffCameFromIsMarkedUntilItChanges)
     EXPECT_GT (differ, 10);
 }
 
+// z and x move the typing keys an octave, within the strip; a key then plays an octave up.
+TEST_F (EditorTest, ZAndXMoveTheTypingOctave)
+{
+    auto& kb = access.keyboard();
+    EXPECT_EQ (kb.typingBase, 2);
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', {}, 0)));
+    EXPECT_EQ (kb.typingBase, 2); // C1 is the lowest
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('x', {}, 0)));
+    EXPECT_EQ (kb.typingBase, 3);
+    for (int i = 0; i < 5; ++i)
+        editor->keyPressed (juce::KeyPress ('x', {}, 0));
+    EXPECT_EQ (kb.typingBase, 5); // C4 is the highest
+    editor->keyPressed (juce::KeyPress ('z', {}, 0));
+    EXPECT_EQ (kb.typingBase, 4);
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::ctrlModifier, 0))); // still undo
+    EXPECT_EQ (kb.typingBase, 4);
+}
+
 TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
 {
     EXPECT_FALSE (access.undo().isEnabled());
@@ -534,7 +552,10 @@ TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
     EXPECT_FALSE (access.redo().isEnabled());
     access.undo().onClick();
     EXPECT_TRUE (access.redo().isEnabled());
-    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys(), 0))) << "a plain z is the keyboard's";
+    const qm::Pattern beforeZ = proc.pattern;
+    editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys(), 0)); // a plain z is the keyboard's octave key
+    EXPECT_TRUE (testutil::samePattern (proc.pattern, beforeZ)) << "a plain z undid";
+    EXPECT_TRUE (access.redo().isEnabled());
 }
 
 TEST_F (EditorTest, TheOnScreenKeyboardShowsItsTopKeyAndNamesOctavesAsTheRootLine)

@@ -141,6 +141,27 @@ xdotool keyup --window "$WID" a
 sleep 0.3
 differs recalled keya "16x20+14+760" "'a' holds the first key (C1) down"
 
+# Esc in a knob's text box leaves nothing with the keys: they must still play. Then x moves the
+# typing keys an octave up, so 'a' plays C2.
+click 90 589                                   # Density's number: its text box
+key Escape
+sleep 0.5
+xdotool keydown --window "$WID" a
+sleep 0.4
+shot keyafteresc
+xdotool keyup --window "$WID" a
+sleep 0.3
+differs recalled keyafteresc "16x20+14+760" "'a' after Esc in a text box holds C1 down"
+key x
+xdotool keydown --window "$WID" a
+sleep 0.4
+shot keyx
+xdotool keyup --window "$WID" a
+sleep 0.3
+same recalled keyx "16x20+14+760" "after x, 'a' leaves C1 alone"
+differs recalled keyx "16x20+298+760" "after x, 'a' holds C2 down"
+key z
+
 click $((552 + 156 * 2 + 78)) $((80 + 33 + 16)) # the Dubstep pill
 shot style
 DUBSTEP=$(python3 -c "
