@@ -340,16 +340,23 @@ TEST_F (EditorTest, Osc2DetuneSaysTheSquareIsNotDetuned)
     EXPECT_TRUE (detune->slider->getTooltip().contains ("Square")) << detune->slider->getTooltip();
 }
 
+// A knob's number clicked: the text box it opens, or null.
+juce::TextEditor* openTextBox (juce::Slider& slider)
+{
+    slider.showTextBox();
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            if (auto* box = label->getCurrentTextEditor())
+                return box;
+    return nullptr;
+}
+
 TEST_F (EditorTest, TypingIntoAKnobReadsTheDisplaysUnitsInThePalettesColours)
 {
     auto* density = access.ctl (qm::ID::density);
     ASSERT_NE (density, nullptr);
     auto& slider = *density->slider;
-    slider.showTextBox();
-    juce::TextEditor* box = nullptr;
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            box = label->getCurrentTextEditor();
+    juce::TextEditor* box = openTextBox (slider);
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->findColour (juce::TextEditor::backgroundColourId), qmui::kPanel2);
     EXPECT_EQ (box->findColour (juce::TextEditor::textColourId), qmui::kInk);
@@ -378,11 +385,7 @@ TEST_F (EditorTest, TypedTextThatIsNotAValueIsRefused)
         auto* ctl = access.ctl (c.id);
         ASSERT_NE (ctl, nullptr) << c.id;
         auto& slider = *ctl->slider;
-        slider.showTextBox();
-        juce::TextEditor* box = nullptr;
-        for (auto* child : slider.getChildren())
-            if (auto* label = dynamic_cast<juce::Label*> (child))
-                box = label->getCurrentTextEditor();
+        juce::TextEditor* box = openTextBox (slider);
         ASSERT_NE (box, nullptr);
         box->setText (c.typed, juce::dontSendNotification);
         slider.hideTextBox (false);
