@@ -22,10 +22,10 @@ void paintInto (benchmark::State& state, juce::Component& c, float scale = 1.0f)
 // Four bars with a note on every step, accents and slides on some: the most the view ever draws.
 void fillRiff (QuillmorProcessor& proc)
 {
-    proc.pattern.bars = 4;
+    proc.riff().pattern.bars = 4;
     for (int i = 0; i < qm::kMaxSteps; ++i)
     {
-        auto& s = proc.pattern.steps[i];
+        auto& s = proc.riff().pattern.steps[i];
         s = qm::clearedStep();
         s.on = 1;
         s.degree = i % 7;
@@ -35,7 +35,7 @@ void fillRiff (QuillmorProcessor& proc)
         s.lfoDiv = i % 9 == 0 ? -2 : -1;
         s.velocity = s.accent ? 1.0f : 0.8f;
     }
-    proc.shownStep.store (13);
+    proc.publishedForTest().step.store (13);
 }
 
 void BM_PaintPatternView (benchmark::State& state, float zoom)
@@ -52,8 +52,8 @@ void BM_PaintWaveCanvas (benchmark::State& state, bool harmonics, float zoom)
 {
     juce::ScopedJuceInitialiser_GUI init;
     QuillmorProcessor proc;
-    proc.setBarsMode (harmonics);
-    proc.shownAmp.store (0.7f);
+    proc.wave().setBarsMode (harmonics);
+    proc.publishedForTest().amp.store (0.7f);
     qmui::WaveCanvas canvas (proc);
     canvas.setBounds (22, 62, 500, 179);
     paintInto (state, canvas, zoom);

@@ -16,9 +16,9 @@ void renderProgram (benchmark::State& state, int program, bool playNote,
         proc.setCurrentProgram (program);
     for (const auto& [id, value] : settings)
         proc.setParam (id, value);
-    proc.seed = 1;
-    proc.regenerate();
-    proc.engine.setRenderPath (path);
+    proc.riff().setSeed (1);
+    proc.riff().regenerate();
+    proc.setRenderPath (path);
     proc.setMidiOutOnly (midiOutOnly);
     proc.prepareToPlay (48000, 512);
     juce::AudioBuffer<float> buf (2, 512);

@@ -166,17 +166,17 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     for (const auto& [id, value] : ra.sets)
         proc->setParam (id.c_str(), (float) value);
     if (o.seed)
-        proc->seed = *o.seed;
+        proc->riff().setSeed (*o.seed);
     // Settings that shape the riff take effect as at a timer tick; a style index outside the
     // parameter's range still reaches the generator as given.
-    if (o.seed || proc->regenRequested.exchange (false))
+    if (o.seed || proc->takeRegenRequest())
     {
-        auto gp = proc->genParams();
+        auto gp = proc->riff().genParams();
         // --set comes last: a style set there is the one the riff is written in.
         const bool styleSetLater = std::any_of (ra.sets.begin(), ra.sets.end(), [] (const auto& kv) { return kv.first == qm::ID::style; });
         if (o.style && ! styleSetLater)
             gp.style = *o.style;
-        proc->regenerate (gp); // locked steps are kept, as in the editor
+        proc->riff().regenerate (gp); // locked steps are kept, as in the editor
     }
 
     // The outputs of one run appear together or not at all: each gets its temporary file before
@@ -251,7 +251,7 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     {
         const int scale = (int) proc->param (qm::ID::scale);
         juce::MemoryOutputStream bytes;
-        qm::riffToMidiFile (proc->pattern, root, scale, proc->param (qm::ID::gate), proc->swingSteps()).writeTo (bytes, 1);
+        qm::riffToMidiFile (proc->riff().pattern, root, scale, proc->param (qm::ID::gate), proc->swingSteps()).writeTo (bytes, 1);
         if (ra.mid == "-")
         {
             if (auto why = writeWholeFile ("-", bytes.getData(), bytes.getDataSize()); ! why.empty())
@@ -277,7 +277,7 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     if (summary != nullptr)
         std::fprintf (summaryToStderr ? stderr : summary, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a %.2f s tail, "
                  "%.2f s in all, %s, peak %.1f dBFS, to %s%s%s.\n",
-                 programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->seed, ra.tempo,
+                 programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->riff().seed(), ra.tempo,
                  ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) (rendered - riffSamples) / ra.rate,
                  (double) rendered / ra.rate,
                  ra.hold ? ("held key " + noteName (root)).c_str() : "host transport (Auto)",

@@ -63,7 +63,8 @@ juce::File QuillmorProcessor::exportMidi()
 
 juce::File QuillmorProcessor::exportMidiTo (const juce::File& folder)
 {
-    const int running = shownRoot.load (std::memory_order_acquire);
+    const int running = published.root.load (std::memory_order_acquire);
+    const qm::Pattern& pattern = riffSession.pattern;
     const int key = (int) param (qm::ID::key);
     const int root = running >= 0 ? running : 12 * (int) param (qm::ID::rootOct) + 12 + key;
     const int scale = (int) param (qm::ID::scale);

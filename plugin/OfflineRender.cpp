@@ -36,7 +36,7 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
     proc.prepareToPlay (spec.rate, spec.block);
 
     OfflineRenderResult r;
-    r.bars = proc.pattern.bars;
+    r.bars = proc.riff().pattern.bars;
     r.key = (int) proc.param (qm::ID::key);
     const int autoRoot = r.key + 12 * (int) (proc.param (qm::ID::rootOct) + 1.0f);
     r.root = spec.hold ? spec.root.value_or (autoRoot) : autoRoot;

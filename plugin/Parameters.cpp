@@ -235,4 +235,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     addFloat (ID::output, "Output", linear (-24, 12), 0.0f, format::decibels);
     return layout;
 }
+
+float exactNormalised (const juce::RangedAudioParameter& p, float value)
+{
+    float n = p.convertTo0to1 (value);
+    for (int k = 0; k < 64; ++k)
+    {
+        const float got = p.convertFrom0to1 (n);
+        if (got == value)
+            break;
+        n = std::nextafter (n, got < value ? 2.0f : -1.0f);
+        n = juce::jlimit (0.0f, 1.0f, n);
+    }
+    return n;
+}
 } // namespace qm

@@ -34,6 +34,10 @@ const char* paramId (int index);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+// The host's 0-to-1 value that gives a parameter exactly this value: the plain conversion can land
+// an ulp away on a skewed range, and a step back in the history must give back the exact value.
+float exactNormalised (const juce::RangedAudioParameter& p, float value);
+
 // Display texts of the float parameters.
 namespace format
 {

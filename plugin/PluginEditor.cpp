@@ -18,7 +18,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
       styleGrid (p),
       midiDrag (p),
       audioDrag (p),
-      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+      keyboard (p.keyboard(), juce::MidiKeyboardComponent::horizontalKeyboard)
 {
     setLookAndFeel (&look);
     for (auto* c : std::initializer_list<juce::Component*> { &waveCanvas, &patternView, &styleGrid, &midiDrag, &audioDrag })
@@ -56,21 +56,21 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     accent (diceButton, kLime);
     accent (mutateButton, kPink);
     waveButton.onClick = [this] {
-        processor.setBarsMode (false);
+        processor.wave().setBarsMode (false);
         syncWaveButtons();
         waveCanvas.repaint();
     };
     harmonicsButton.onClick = [this] {
-        processor.setBarsMode (true);
+        processor.wave().setBarsMode (true);
         syncWaveButtons();
         waveCanvas.repaint();
     };
     smoothButton.onClick = [this] {
-        processor.smoothWave();
+        processor.wave().smooth();
         waveCanvas.repaint();
     };
     randomButton.onClick = [this] {
-        processor.randomiseWave();
+        processor.wave().randomise();
         waveCanvas.repaint();
     };
     waveButton.setTooltip ("Draw one cycle of the wave by hand");
@@ -83,7 +83,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         accent (*b, kPink);
         b->setTooltip (juce::String ("Load the ") + kPresetNames[k] + " wave");
         b->onClick = [this, k] {
-            processor.applyWavePreset (k);
+            processor.wave().applyPreset (k);
             waveCanvas.repaint();
         };
         content.addAndMakeVisible (b);
@@ -96,7 +96,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     seedField.setColour (juce::Label::outlineColourId, kDim);
     seedField.setFont (qmui::font (12.0f, false));
     seedField.onTextChange = [this] {
-        processor.setSeed (seedField.getText()); // text that is not a seed changes nothing
+        processor.riff().setSeed (seedField.getText().toStdString()); // text that is not a seed changes nothing
         syncSeedField();
         patternView.repaint();
         syncHistoryButtons();
@@ -106,28 +106,28 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     diceButton.setTooltip ("Generate a new riff in this style");
     mutateButton.setTooltip ("Re-roll about 30% of the notes");
     diceButton.onClick = [this] {
-        processor.generateNewRiff();
+        processor.riff().dice();
         patternView.repaint();
         syncHistoryButtons();
     };
     undoButton.setTooltip ("Undo the last change: the riff, the wave, a knob, a program (Ctrl+Z)");
     redoButton.setTooltip ("Redo (Ctrl+Shift+Z)");
     undoButton.onClick = [this] {
-        processor.undo();
+        processor.riff().undo();
         patternView.repaint();
         waveCanvas.repaint();
         syncWaveButtons();
         syncHistoryButtons();
     };
     redoButton.onClick = [this] {
-        processor.redo();
+        processor.riff().redo();
         patternView.repaint();
         waveCanvas.repaint();
         syncWaveButtons();
         syncHistoryButtons();
     };
     syncHistoryButtons();
-    for (int i = 0; i < QuillmorProcessor::kNumSlots; ++i)
+    for (int i = 0; i < qm::RiffSession::kNumSlots; ++i)
     {
         auto* b = slotButtons.add (new SlotButton());
         b->setButtonText (juce::String::charToString ((juce::juce_wchar) ('A' + i)));
@@ -139,7 +139,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     syncSlotButtons();
     setWantsKeyboardFocus (true); // shortcuts work after a click anywhere in the window
     mutateButton.onClick = [this] {
-        processor.rerollRiff();
+        processor.riff().mutate();
         patternView.repaint();
         syncHistoryButtons();
     };
@@ -202,17 +202,17 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     playButton.setColour (juce::TextButton::buttonOnColourId, kLime);
     playButton.setTooltip ("Play or stop the riff in \"Auto (host)\": the Standalone's own transport");
     playButton.onClick = [this] {
-        processor.setOwnTransport (playButton.getToggleState(), tempoSlider.getValue());
+        processor.transport().setOwnTransport (playButton.getToggleState(), tempoSlider.getValue());
         syncTransport();
     };
-    tempoSlider.setRange (QuillmorProcessor::kMinOwnTempo, QuillmorProcessor::kMaxOwnTempo, 0.1);
+    tempoSlider.setRange (HostTransport::kMinOwnTempo, HostTransport::kMaxOwnTempo, 0.1);
     tempoSlider.setTextValueSuffix (" BPM");
     tempoSlider.setNumDecimalPlacesToDisplay (1);
     tempoSlider.setColour (juce::Slider::trackColourId, kDim);
     tempoSlider.setColour (juce::Slider::textBoxTextColourId, kInk);
     tempoSlider.setTooltip ("The Standalone's tempo");
     tempoSlider.onValueChange = [this] {
-        processor.setOwnTransport (processor.ownPlaying.load(), tempoSlider.getValue());
+        processor.transport().setOwnTransport (processor.transport().ownPlaying(), tempoSlider.getValue());
         if (settings != nullptr)
             settings->setValue ("standaloneTempo", tempoSlider.getValue());
     };
@@ -232,10 +232,10 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     if (auto* c = getConstrainer())
         c->setFixedAspectRatio ((double) kWidth / (double) kHeight);
     setZoom (std::isfinite (savedZoom) ? savedZoom : 1.0f, false);
-    if (processor.hasOwnTransport())
+    if (processor.transport().hasOwnTransport())
     {
-        tempoSlider.setValue (settings->getDoubleValue ("standaloneTempo", processor.ownTempo.load()), juce::dontSendNotification);
-        processor.setOwnTransport (processor.ownPlaying.load(), tempoSlider.getValue());
+        tempoSlider.setValue (settings->getDoubleValue ("standaloneTempo", processor.transport().ownTempo()), juce::dontSendNotification);
+        processor.transport().setOwnTransport (processor.transport().ownPlaying(), tempoSlider.getValue());
         playButton.setVisible (true);
         tempoSlider.setVisible (true);
     }
@@ -318,9 +318,9 @@ qmui::Ctl* QuillmorEditor::knob (const char* paramID, const char* label, juce::C
     s.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     s.setColour (juce::Slider::textBoxTextColourId, kInk);
     s.setColour (juce::Slider::rotarySliderFillColourId, colour);
-    if (auto* param = processor.apvts.getParameter (paramID))
+    if (auto* param = processor.parameterTree().getParameter (paramID))
     {
-        ctl->sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts, paramID, s);
+        ctl->sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameterTree(), paramID, s);
         s.setDoubleClickReturnValue (true, param->convertFrom0to1 (param->getDefaultValue()));
         // Typed text that is not a value leaves the knob where it is.
         const bool vowel = std::strcmp (paramID, qm::ID::vowel) == 0;
@@ -336,11 +336,11 @@ qmui::Ctl* QuillmorEditor::combo (const char* paramID, const char* label)
 {
     auto ctl = std::make_unique<Ctl>();
     ctl->box = std::make_unique<juce::ComboBox> (paramID);
-    auto* param = processor.apvts.getParameter (paramID);
+    auto* param = processor.parameterTree().getParameter (paramID);
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
         ctl->box->addItemList (choice->choices, 1);
     if (param != nullptr)
-        ctl->boxAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processor.apvts, paramID, *ctl->box);
+        ctl->boxAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processor.parameterTree(), paramID, *ctl->box);
     content.addAndMakeVisible (*ctl->box);
     return addLabel (std::move (ctl), label);
 }
@@ -362,7 +362,7 @@ void QuillmorEditor::addSection (const juce::String& title, juce::Colour colour,
 
 void QuillmorEditor::syncWaveButtons()
 {
-    const bool bars = processor.wave.barsMode;
+    const bool bars = processor.wave().data().barsMode;
     waveButton.setToggleState (! bars, juce::dontSendNotification);
     harmonicsButton.setToggleState (bars, juce::dontSendNotification);
 }
@@ -577,18 +577,18 @@ void QuillmorEditor::paintContent (juce::Graphics& g)
     g.drawText ("all-in-one bass generator", juce::Rectangle<float> (190.0f, 21.0f, 140.0f, 14.0f),
                 juce::Justification::centredLeft, true);
 
-    const float load = processor.cpuLoad.load (std::memory_order_relaxed);
+    const float load = processor.shown().cpuLoad.load (std::memory_order_relaxed);
     g.setFont (font (10.0f, false));
     g.drawText ("CPU " + juce::String ((double) load * 100.0, 2) + "%", juce::Rectangle<float> (W - 140.0f, 12.0f, 126.0f, 12.0f),
                 juce::Justification::centredRight, true);
 
-    const float peak = juce::jlimit (0.0f, 1.0f, processor.outputPeak.load (std::memory_order_relaxed));
+    const float peak = juce::jlimit (0.0f, 1.0f, processor.shown().outputPeak.load (std::memory_order_relaxed));
     g.setColour (kDim);
     g.fillRoundedRectangle (W - 134.0f, 28.0f, 120.0f, 6.0f, 3.0f);
     g.setGradientFill (juce::ColourGradient (kLime, W - 134.0f, 0.0f, kPink, W - 14.0f, 0.0f, false));
     g.fillRoundedRectangle (W - 134.0f, 28.0f, 120.0f * peak, 6.0f, 3.0f);
 
-    const auto* styleRaw = processor.apvts.getRawParameterValue (qm::ID::style);
+    const auto* styleRaw = processor.parameterTree().getRawParameterValue (qm::ID::style);
     const int style = juce::jlimit (0, qm::kNumStyles - 1, styleRaw != nullptr ? (int) styleRaw->load() : 0);
     drawPanel (g, waveArea, {}, kInk);
     drawPanel (g, generatorArea, juce::String (juce::CharPointer_UTF8 ("GENERATOR  \xc2\xb7  ")) + qm::styleNames()[style],
@@ -621,29 +621,29 @@ void QuillmorEditor::paintContent (juce::Graphics& g)
 juce::String QuillmorEditor::statusLine() const
 {
     const juce::String line = riffStatus();
-    return processor.midiOutOnly.load() ? juce::String (juce::CharPointer_UTF8 ("MIDI out only \xc2\xb7 ")) + line : line;
+    return processor.midiOutOnly() ? juce::String (juce::CharPointer_UTF8 ("MIDI out only \xc2\xb7 ")) + line : line;
 }
 
 juce::String QuillmorEditor::riffStatus() const
 {
     if (juce::roundToInt (processor.param (qm::ID::playMode)) == 3)
         return "Keys only: the keys play as they are, no riff";
-    if (juce::roundToInt (processor.param (qm::ID::playMode)) == 2 && ! processor.transportRunning.load (std::memory_order_relaxed))
+    if (juce::roundToInt (processor.param (qm::ID::playMode)) == 2 && ! processor.shown().transportRunning.load (std::memory_order_relaxed))
     {
-        if (! processor.hasOwnTransport())
+        if (! processor.transport().hasOwnTransport())
             return "Auto: waiting for the host to play";
         // Pressed, but no block has run since: the audio device is not running.
-        return processor.ownPlaying.load() ? juce::String ("Auto: waiting for the audio device")
+        return processor.transport().ownPlaying() ? juce::String ("Auto: waiting for the audio device")
                                            : juce::String (juce::CharPointer_UTF8 ("Auto: press \xe2\x96\xb6 to play the riff"));
     }
-    const int root = processor.shownRoot.load (std::memory_order_relaxed);
+    const int root = processor.shown().root.load (std::memory_order_relaxed);
     return root >= 0 ? "playing in " + juce::String (kNoteNames[root % 12]) + juce::String (root / 12 - 1)
                      : juce::String ("hold a key to play the riff");
 }
 
 void QuillmorEditor::syncTransport()
 {
-    const bool playing = processor.ownPlaying.load();
+    const bool playing = processor.transport().ownPlaying();
     playButton.setToggleState (playing, juce::dontSendNotification);
     playButton.setButtonText (juce::CharPointer_UTF8 (playing ? "\xe2\x96\xa0" : "\xe2\x96\xb6"));
 }
@@ -654,7 +654,7 @@ void QuillmorEditor::timerCallback()
 {
     waveCanvas.repaint();
 
-    const int v = processor.patternVersion.load();
+    const int v = processor.riff().exchange().version();
     if (v != lastPatternVersion)
     {
         lastPatternVersion = v;
@@ -670,7 +670,7 @@ void QuillmorEditor::timerCallback()
 
     if (programBox.getSelectedItemIndex() != processor.getCurrentProgram())
         programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
-    if (waveButton.getToggleState() == processor.wave.barsMode)
+    if (waveButton.getToggleState() == processor.wave().data().barsMode)
         syncWaveButtons();
     syncHistoryButtons();
     syncSlotButtons();
@@ -685,8 +685,8 @@ void QuillmorEditor::timerCallback()
 
 void QuillmorEditor::syncSeedField()
 {
-    if (! seedField.isBeingEdited() && seedField.getText() != juce::String (processor.seed))
-        seedField.setText (juce::String (processor.seed), juce::dontSendNotification);
+    if (! seedField.isBeingEdited() && seedField.getText() != juce::String (processor.riff().seed()))
+        seedField.setText (juce::String (processor.riff().seed()), juce::dontSendNotification);
 }
 
 void QuillmorEditor::slotPressed (int index, bool menu)
@@ -696,18 +696,18 @@ void QuillmorEditor::slotPressed (int index, bool menu)
         syncSlotButtons();
         syncHistoryButtons();
     };
-    const bool used = processor.slots[(size_t) index].used;
+    const bool used = processor.riff().slot (index).used;
     if (! menu)
     {
         if (used)
-            processor.recallSlot (index);
+            processor.riff().recallSlot (index);
         else
-            processor.storeSlot (index);
+            processor.riff().storeSlot (index);
         after();
         return;
     }
     juce::PopupMenu copyTo;
-    for (int j = 0; j < QuillmorProcessor::kNumSlots; ++j)
+    for (int j = 0; j < qm::RiffSession::kNumSlots; ++j)
         if (j != index)
             copyTo.addItem (100 + j, juce::String::charToString ((juce::juce_wchar) ('A' + j)), used);
     juce::PopupMenu m;
@@ -721,13 +721,13 @@ void QuillmorEditor::slotPressed (int index, bool menu)
             return;
         auto& p = safe->processor;
         if (result == 1)
-            p.storeSlot (index);
+            p.riff().storeSlot (index);
         else if (result == 2)
-            p.recallSlot (index);
+            p.riff().recallSlot (index);
         else if (result == 3)
-            p.clearSlot (index);
+            p.riff().clearSlot (index);
         else if (result >= 100)
-            p.copySlot (index, result - 100);
+            p.riff().copySlot (index, result - 100);
         after();
     });
 }
@@ -736,12 +736,12 @@ void QuillmorEditor::syncSlotButtons()
 {
     for (int i = 0; i < slotButtons.size(); ++i)
     {
-        const auto& slot = processor.slots[(size_t) i];
+        const auto& slot = processor.riff().slot (i);
         auto* b = slotButtons[i];
         b->setToggleState (slot.used, juce::dontSendNotification);
         // The slot the riff came from stays marked until the riff changes.
-        const bool current = slot.used && slot.seed == processor.seed
-                             && std::memcmp (&slot.pattern, &processor.pattern, sizeof (qm::Pattern)) == 0;
+        const bool current = slot.used && slot.seed == processor.riff().seed()
+                             && std::memcmp (&slot.pattern, &processor.riff().pattern, sizeof (qm::Pattern)) == 0;
         if (b->holdsCurrentRiff != current)
         {
             b->holdsCurrentRiff = current;
@@ -752,8 +752,8 @@ void QuillmorEditor::syncSlotButtons()
 
 void QuillmorEditor::syncHistoryButtons()
 {
-    undoButton.setEnabled (processor.canUndo());
-    redoButton.setEnabled (processor.canRedo());
+    undoButton.setEnabled (processor.riff().canUndo());
+    redoButton.setEnabled (processor.riff().canRedo());
 }
 
 void QuillmorEditor::TypingKeyboard::setTypingBase (int octave)
@@ -787,7 +787,7 @@ bool QuillmorEditor::keyPressed (const juce::KeyPress& key)
         // z and x move the typing keys an octave down and up, as hosts' typing keyboards do.
         if (! mods.isAnyModifierKeyDown() && (code == 'z' || code == 'x'))
         {
-            processor.keyboardState.allNotesOff (1); // a held key would end on another note
+            processor.keyboard().allNotesOff (1); // a held key would end on another note
             keyboard.setTypingBase (keyboard.typingBase + (code == 'x' ? 1 : -1));
             return true;
         }

@@ -50,7 +50,7 @@ struct SlotRecord
 {
     qm::Pattern pattern;
     int32_t seed;
-    float gen[RiffSnapshot::kGenSettings];
+    float gen[qm::RiffSnapshot::kGenSettings];
 };
 juce::Identifier slotAttribute (int index) { return juce::String ("slot") + juce::String::charToString ((juce::juce_wchar) ('A' + index)); }
 } // namespace
@@ -59,24 +59,18 @@ void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
     state.setProperty ("program", currentProgram, nullptr);
-    state.setProperty ("seed", seed, nullptr);
+    state.setProperty ("seed", riffSession.seed(), nullptr);
+    const auto& wave = waveSession.data();
     state.setProperty ("barsMode", wave.barsMode, nullptr);
     state.setProperty ("shape", juce::MemoryBlock (wave.shape, sizeof (wave.shape)).toBase64Encoding(), nullptr);
     state.setProperty ("barsData", juce::MemoryBlock (wave.barsData, sizeof (wave.barsData)).toBase64Encoding(), nullptr);
     // A setting the host moved since the last tick already plays (the audio thread made its riff at
     // once): the state holds that riff, not the one the timer has yet to replace.
-    qm::Pattern saved = pattern;
-    if (regenRequested.load())
-    {
-        saved = qm::generate (genParams());
-        for (int i = 0; i < qm::kMaxSteps; ++i)
-            if (isLocked (i))
-                saved.steps[i] = pattern.steps[i];
-    }
+    const qm::Pattern saved = riffSession.riffToSave (regenRequested.load());
     state.setProperty ("pattern", juce::MemoryBlock (&saved, sizeof (saved)).toBase64Encoding(), nullptr);
     // Each slot only when used, so that states without slots keep their bytes.
-    for (int i = 0; i < kNumSlots; ++i)
-        if (const auto& slot = slots[(size_t) i]; slot.used)
+    for (int i = 0; i < qm::RiffSession::kNumSlots; ++i)
+        if (const auto& slot = riffSession.slot (i); slot.used)
         {
             SlotRecord r;
             r.pattern = slot.pattern;
@@ -84,9 +78,9 @@ void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
             std::copy (std::begin (slot.gen), std::end (slot.gen), r.gen);
             state.setProperty (slotAttribute (i), juce::MemoryBlock (&r, sizeof r).toBase64Encoding(), nullptr);
         }
-    if (stepLocks != 0) // only when used: states without locks keep their bytes
-        state.setProperty ("locks", juce::String::toHexString ((juce::int64) stepLocks), nullptr);
-    if (midiOutOnly.load()) // only when set, for the same reason
+    if (const auto locks = riffSession.locks(); locks != 0) // only when used: states without locks keep their bytes
+        state.setProperty ("locks", juce::String::toHexString ((juce::int64) locks), nullptr);
+    if (midiOnly.load()) // only when set, for the same reason
         state.setProperty ("midiOutOnly", 1, nullptr);
     destData.reset();
     if (auto xml = state.createXml())
@@ -111,8 +105,8 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
     const int32_t newProgram = intAttribute (loaded, "program", 0);
     const int32_t newSeed = intAttribute (loaded, "seed", 1);
     // Slots: a record that decodes to its exact size and holds a valid riff, or an empty slot.
-    std::array<RiffSlot, kNumSlots> newSlots;
-    for (int i = 0; i < kNumSlots; ++i)
+    std::array<qm::RiffSlot, qm::RiffSession::kNumSlots> newSlots;
+    for (int i = 0; i < qm::RiffSession::kNumSlots; ++i)
     {
         SlotRecord r;
         if (decodeBlockText (loaded.getProperty (slotAttribute (i)), &r, sizeof r) && qm::repairPattern (r.pattern))
@@ -175,23 +169,16 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
     }
 
     currentProgram = newProgram;
-    seed = newSeed;
-    stepLocks = newLocks;
-    midiOutOnly.store (intAttribute (loaded, "midiOutOnly", 0) == 1);
-    slots = newSlots;
-    wave = newWave;
+    midiOnly.store (intAttribute (loaded, "midiOutOnly", 0) == 1);
     apvts.replaceState (tree);
-    rebuildWave();
+    waveSession.replace (newWave);
     regenRequested.store (false);
 
+    // A riff the state does not hold, or holds damaged, is made from the settings; a restored
+    // session is where the history starts.
     qm::Pattern loadedPattern;
-    if (decodeBlockText (loaded.getProperty ("pattern"), &loadedPattern, sizeof (loadedPattern))
-        && qm::repairPattern (loadedPattern))
-        pattern = loadedPattern;
-    else
-        pattern = qm::generate (genParams());
-    publishPattern();
-    history.reset (snapshot()); // a restored session is where the history starts
-    lastStepWasSettings = false;
+    const bool hasRiff = decodeBlockText (loaded.getProperty ("pattern"), &loadedPattern, sizeof (loadedPattern))
+                         && qm::repairPattern (loadedPattern);
+    riffSession.restore (hasRiff ? &loadedPattern : nullptr, newSeed, newLocks, newSlots);
     return {};
 }

@@ -115,7 +115,7 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             sysexBody[i] = (juce::uint8) (i & 0x7F);
         const auto sysex = juce::MidiMessage::createSysExMessage (sysexBody.data(), (int) sysexBody.size());
         const auto shortSysex = juce::MidiMessage::createSysExMessage (sysexBody.data(), 12);
-        proc.keyboardState.noteOn (1, 48, 0.8f); // an on-screen key, merged into the first block
+        proc.keyboard().noteOn (1, 48, 0.8f); // an on-screen key, merged into the first block
         allocations = 0;
         counting = true;
         for (int b = 0; b < 200; ++b)
@@ -132,12 +132,12 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             head.playing = b < 150;
             head.ppq += 512.0 / 48000.0 * 2.0;
             if (b % 7 == 3) // a host moving a generator setting: the riff is made on this thread
-                proc.apvts.getRawParameterValue (qm::ID::style)->store ((float) (b % 16));
+                proc.parameterTree().getRawParameterValue (qm::ID::style)->store ((float) (b % 16));
             proc.processBlock (buf, midi);
         }
         counting = false;
         EXPECT_EQ (allocations.load(), 0) << channels << " channel(s)";
-        proc.keyboardState.allNotesOff (1);
+        proc.keyboard().allNotesOff (1);
         proc.setPlayHead (nullptr);
     }
 }

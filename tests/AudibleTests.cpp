@@ -197,7 +197,7 @@ TEST (Audible, WobbleRateFollowsItsDivision)
     head.playing = false;
     head.bpm = 240.0;
     const double beatsPerCycle[8] = { 4, 2, 1, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
-    ASSERT_EQ (QuillmorProcessor().apvts.getParameter (qm::ID::lfoDiv)->getNumSteps(), 8);
+    ASSERT_EQ (QuillmorProcessor().parameterTree().getParameter (qm::ID::lfoDiv)->getNumSteps(), 8);
     for (int div = 0; div < 8; ++div)
     {
         const auto x = playHeld ({ { qm::ID::subLevel, 0.0f }, { qm::ID::cutoff, 200.0f }, { qm::ID::wobbleCut, 1.0f }, { qm::ID::lfoDiv, (float) div } },
@@ -328,13 +328,13 @@ TEST (Audible, TheRiffPlaysOnTheRootAndInTheScale)
     {
         QuillmorProcessor p;
         p.setParam (qm::ID::style, 0.0f); // "Acid 303": a note on most steps
-        p.seed = seed++;
+        p.riff().setSeed (seed++);
         p.setParam (qm::ID::density, 1.0f);
         p.setParam (qm::ID::playMode, (float) c.playMode);
         p.setParam (qm::ID::key, (float) c.key);
         p.setParam (qm::ID::rootOct, (float) c.rootOct);
         p.setParam (qm::ID::scale, (float) c.scale);
-        p.regenerate();
+        p.riff().regenerate();
         p.runTimerTick();
         ScriptedPlayHead head;
         p.setPlayHead (c.playMode == 2 ? &head : nullptr);
@@ -350,16 +350,16 @@ TEST (Audible, TheRiffPlaysOnTheRootAndInTheScale)
             head.sample = pos;
             buf.clear();
             p.processBlock (buf, midi);
-            const int step = p.engine.clock.curStep;
-            const qm::Step& st = p.engine.clock.pattern.steps[step];
+            const int step = p.engine().clock.curStep;
+            const qm::Step& st = p.engine().clock.pattern.steps[step];
             if (step == lastStep)
                 continue;
             lastStep = step;
             if (st.on != 1 || (c.keys.size() > 1 && pos < 2976)) // a step that started before the second key
                 continue;
             ++notes;
-            const int pitch = (int) p.engine.voice.targetPitch;
-            EXPECT_EQ (pitch, qm::stepPitch (p.engine.clock.pattern, step, c.root, c.scale)) << c.name << ", step " << step;
+            const int pitch = (int) p.engine().voice.targetPitch;
+            EXPECT_EQ (pitch, qm::stepPitch (p.engine().clock.pattern, step, c.root, c.scale)) << c.name << ", step " << step;
             if (st.lfoDiv != -2) // approach notes lead in from a semitone below
             {
                 EXPECT_EQ (scales[c.scale].count (((pitch - c.root) % 12 + 12) % 12), 1u) << c.name << ", step " << step << ", note " << pitch;

@@ -159,16 +159,16 @@ TEST_F (EditorTest, ProgramArrowsWrapAndTheBoxFollowsTheHost)
 
     // A program change from the host shows within one tick, without a further change.
     proc.setCurrentProgram (7);
-    const int version = proc.patternVersion.load();
+    const int version = proc.riff().exchange().version();
     access.tick();
     EXPECT_EQ (access.programBox().getSelectedItemIndex(), 7);
     EXPECT_EQ (access.programBox().getText(), proc.getProgramName (7));
     EXPECT_EQ (proc.getCurrentProgram(), 7);
-    EXPECT_EQ (proc.patternVersion.load(), version);
+    EXPECT_EQ (proc.riff().exchange().version(), version);
 
     // Choosing the program already current does nothing; another one loads it.
     access.programBox().setSelectedItemIndex (7, juce::sendNotificationSync);
-    EXPECT_EQ (proc.patternVersion.load(), version);
+    EXPECT_EQ (proc.riff().exchange().version(), version);
     access.programBox().setSelectedItemIndex (3, juce::sendNotificationSync);
     EXPECT_EQ (proc.getCurrentProgram(), 3);
 }
@@ -187,12 +187,12 @@ TEST_F (EditorTest, TimerKeepsTheWaveButtonsInStep)
 {
     EXPECT_TRUE (access.waveButton().getToggleState());
     EXPECT_FALSE (access.harmonicsButton().getToggleState());
-    proc.setBarsMode (true); // as a program or a restored state would
+    proc.wave().setBarsMode (true); // as a program or a restored state would
     access.tick();
     EXPECT_FALSE (access.waveButton().getToggleState());
     EXPECT_TRUE (access.harmonicsButton().getToggleState());
     access.waveButton().onClick();
-    EXPECT_FALSE (proc.wave.barsMode);
+    EXPECT_FALSE (proc.wave().data().barsMode);
     EXPECT_TRUE (access.waveButton().getToggleState());
 }
 
@@ -265,13 +265,13 @@ TEST_F (EditorTest, AutoModeSaysWhyItIsSilentAndTheStandaloneOffersATransport)
     EXPECT_EQ (access.statusLine(), "hold a key to play the riff");
     testutil::setParam (proc, qm::ID::playMode, 2);
     EXPECT_EQ (access.statusLine(), "Auto: waiting for the host to play");
-    proc.transportRunning.store (true);
-    proc.shownRoot.store (33);
+    proc.publishedForTest().transportRunning.store (true);
+    proc.publishedForTest().root.store (33);
     EXPECT_EQ (access.statusLine(), "playing in A1");
-    proc.transportRunning.store (false);
+    proc.publishedForTest().transportRunning.store (false);
 
     QuillmorProcessor standalone;
-    standalone.enableOwnTransport();
+    standalone.transport().enableOwnTransport();
     std::unique_ptr<QuillmorEditor> ed (static_cast<QuillmorEditor*> (standalone.createEditor()));
     EditorTestAccess a { *ed };
     a.stopTimer();
@@ -281,19 +281,19 @@ TEST_F (EditorTest, AutoModeSaysWhyItIsSilentAndTheStandaloneOffersATransport)
     testutil::setParam (standalone, qm::ID::playMode, 2);
     EXPECT_TRUE (a.statusLine().contains ("to play the riff")) << a.statusLine();
     a.tempoSlider().setValue (133.0, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ (standalone.ownTempo.load(), 133.0);
-    EXPECT_FALSE (standalone.ownPlaying.load());
+    EXPECT_DOUBLE_EQ (standalone.transport().ownTempo(), 133.0);
+    EXPECT_FALSE (standalone.transport().ownPlaying());
     // What a click does to a button that toggles: the state flips, then its handler runs.
     auto press = [] (juce::Button& b) {
         b.setToggleState (! b.getToggleState(), juce::dontSendNotification);
         b.onClick();
     };
     press (a.playButton());
-    EXPECT_TRUE (standalone.ownPlaying.load());
-    EXPECT_DOUBLE_EQ (standalone.ownTempo.load(), 133.0);
+    EXPECT_TRUE (standalone.transport().ownPlaying());
+    EXPECT_DOUBLE_EQ (standalone.transport().ownTempo(), 133.0);
     EXPECT_EQ (a.statusLine(), "Auto: waiting for the audio device") << "no block has run";
     press (a.playButton());
-    EXPECT_FALSE (standalone.ownPlaying.load());
+    EXPECT_FALSE (standalone.transport().ownPlaying());
     standalone.editorBeingDeleted (ed.get());
 }
 
@@ -303,7 +303,7 @@ TEST_F (EditorTest, HeaderShowsTheMeterAndTheRootLine)
     const Case cases[] = { { 2.0f, true, true }, { -1.0f, false, false }, { 0.5f, false, true } };
     for (const auto& c : cases)
     {
-        proc.outputPeak.store (c.peak);
+        proc.publishedForTest().outputPeak.store (c.peak);
         const auto img = editor->createComponentSnapshot ({ 1200 - 150, 20, 150, 20 }, true, 1.0f);
         const auto right = img.getPixelAt (150 - 20, 11), left = img.getPixelAt (150 - 130, 11);
         EXPECT_EQ (! testutil::near (right, qmui::kDim, 8), c.litAtRightEnd) << c.peak;
@@ -399,34 +399,34 @@ TEST_F (EditorTest, SeedFieldShowsTheSeedAndTakesATypedOne)
 {
     auto& field = access.seedField();
     EXPECT_TRUE (field.isShowing() || field.isVisible());
-    EXPECT_EQ (field.getText(), juce::String (proc.seed));
+    EXPECT_EQ (field.getText(), juce::String (proc.riff().seed()));
     access.dice().onClick();
     access.tick();
-    EXPECT_EQ (field.getText(), juce::String (proc.seed));
+    EXPECT_EQ (field.getText(), juce::String (proc.riff().seed()));
 
-    proc.toggleLock (0);
-    const qm::Pattern before = proc.pattern;
-    const int32_t beforeSeed = proc.seed;
+    proc.riff().toggleLock (0);
+    const qm::Pattern before = proc.riff().pattern;
+    const int32_t beforeSeed = proc.riff().seed();
     field.setText ("12345", juce::sendNotificationSync);
-    EXPECT_EQ (proc.seed, 12345);
-    auto p = proc.genParams();
+    EXPECT_EQ (proc.riff().seed(), 12345);
+    auto p = proc.riff().genParams();
     p.seed = 12345;
     qm::Pattern want = qm::generate (p);
     want.steps[0] = before.steps[0];
-    EXPECT_TRUE (testutil::samePattern (proc.pattern, want));
-    EXPECT_TRUE (testutil::samePattern (proc.pendingPattern, want)); // handed to the audio thread
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, want));
+    EXPECT_TRUE (testutil::samePattern (proc.riff().exchange().lastPublished(), want)); // handed to the audio thread
 
     for (const char* bad : { "abc", "", "0", "-5", "2147483648", "12 34", "1e5" })
     {
         field.setText (bad, juce::sendNotificationSync);
-        EXPECT_EQ (proc.seed, 12345) << bad;
+        EXPECT_EQ (proc.riff().seed(), 12345) << bad;
         EXPECT_EQ (field.getText(), "12345") << bad;
     }
     EXPECT_TRUE (access.undo().isEnabled());
     access.undo().onClick();
     access.tick();
-    EXPECT_EQ (proc.seed, beforeSeed);
-    EXPECT_TRUE (testutil::samePattern (proc.pattern, before));
+    EXPECT_EQ (proc.riff().seed(), beforeSeed);
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, before));
     EXPECT_EQ (field.getText(), juce::String (beforeSeed));
 }
 
@@ -437,20 +437,20 @@ TEST_F (EditorTest, UndoCoversKnobsAndANewChangeEndsRedo)
     juce::uint32 now = 1000;
     proc.runTimerTick (now);
     access.dice().onClick();
-    const qm::Pattern diced = proc.pattern;
+    const qm::Pattern diced = proc.riff().pattern;
     proc.setParam (qm::ID::cutoff, 2800.0f);
     proc.runTimerTick (now += 5000);
     const auto ctrl = juce::ModifierKeys::ctrlModifier;
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', ctrl, 0)));
     EXPECT_NEAR (proc.param (qm::ID::cutoff), 900.0f, 0.01f); // the knob, not the DICE
-    EXPECT_TRUE (testutil::samePattern (proc.pattern, diced));
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, diced));
     access.tick();
     EXPECT_TRUE (access.redo().isEnabled());
     proc.setParam (qm::ID::reso, 0.9f);
     proc.runTimerTick (now += 5000);
     access.tick();
     EXPECT_FALSE (access.redo().isEnabled());
-    EXPECT_FALSE (proc.canRedo());
+    EXPECT_FALSE (proc.riff().canRedo());
 }
 
 // The window never grows past the display's usable area: the largest zoom that fits, with room
@@ -475,14 +475,14 @@ TEST (EditorZoom, LargestZoomFitsTheUsableArea)
 // "Keys only" has no riff: the status says so, and no step is shown as playing.
 TEST_F (EditorTest, KeysOnlySaysThereIsNoRiffAndShowsNoPlayingStep)
 {
-    proc.shownStep.store (3);
+    proc.publishedForTest().step.store (3);
     auto& view = access.patternView();
     const auto withRiff = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     proc.setParam (qm::ID::playMode, 3.0f);
     EXPECT_TRUE (access.statusLine().contains ("Keys only")) << access.statusLine();
     EXPECT_FALSE (access.statusLine().contains ("hold a key to play the riff"));
     const auto keysOnly = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
-    proc.shownStep.store (-1);
+    proc.publishedForTest().step.store (-1);
     const auto noStep = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     int differ = 0, fromNone = 0;
     for (int y = 0; y < view.getHeight(); ++y)
@@ -498,11 +498,11 @@ TEST_F (EditorTest, KeysOnlySaysThereIsNoRiffAndShowsNoPlayingStep)
 // The slot the riff came from is marked until the riff changes.
 TEST_F (EditorTest, TheSlotTheRiffCameFromIsMarkedUntilItChanges)
 {
-    proc.storeSlot (1);
+    proc.riff().storeSlot (1);
     access.dice().onClick();
     access.tick();
     EXPECT_FALSE (access.slot (1).holdsCurrentRiff);
-    ASSERT_TRUE (proc.recallSlot (1));
+    ASSERT_TRUE (proc.riff().recallSlot (1));
     access.tick();
     EXPECT_TRUE (access.slot (1).holdsCurrentRiff);
     EXPECT_FALSE (access.slot (0).holdsCurrentRiff);
@@ -540,14 +540,14 @@ TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
 {
     EXPECT_FALSE (access.undo().isEnabled());
     EXPECT_FALSE (access.redo().isEnabled());
-    const qm::Pattern first = proc.pattern;
+    const qm::Pattern first = proc.riff().pattern;
     access.dice().onClick();
     access.dice().onClick();
     EXPECT_TRUE (access.undo().isEnabled());
     const auto ctrl = juce::ModifierKeys::ctrlModifier, shift = juce::ModifierKeys::shiftModifier;
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', ctrl, 0)));
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('Z', ctrl, 0)));
-    EXPECT_TRUE (testutil::samePattern (proc.pattern, first));
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, first));
     EXPECT_FALSE (access.undo().isEnabled());
     EXPECT_TRUE (access.redo().isEnabled());
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('y', ctrl, 0)));
@@ -555,9 +555,9 @@ TEST_F (EditorTest, DiceThenCtrlZGoesBackAndTheArrowsFollow)
     EXPECT_FALSE (access.redo().isEnabled());
     access.undo().onClick();
     EXPECT_TRUE (access.redo().isEnabled());
-    const qm::Pattern beforeZ = proc.pattern;
+    const qm::Pattern beforeZ = proc.riff().pattern;
     editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys(), 0)); // a plain z is the keyboard's octave key
-    EXPECT_TRUE (testutil::samePattern (proc.pattern, beforeZ)) << "a plain z undid";
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, beforeZ)) << "a plain z undid";
     EXPECT_TRUE (access.redo().isEnabled());
 }
 
@@ -576,11 +576,11 @@ TEST_F (EditorTest, SlotButtonsStoreThenRecall)
     EXPECT_EQ (a.getButtonText(), "A");
     EXPECT_EQ (access.slot (7).getButtonText(), "H");
     EXPECT_FALSE (a.getToggleState());
-    const qm::Pattern first = proc.pattern;
+    const qm::Pattern first = proc.riff().pattern;
     a.onPress (false); // empty: stores
     EXPECT_TRUE (a.getToggleState());
     access.dice().onClick();
     a.onPress (false); // full: recalls
-    EXPECT_TRUE (testutil::samePattern (proc.pattern, first));
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, first));
     EXPECT_TRUE (access.undo().isEnabled());
 }

@@ -31,9 +31,9 @@ double rms (const Render& r)
 void setUp (QuillmorProcessor& p, int playMode)
 {
     p.setCurrentProgram (1);
-    p.seed = 5;
+    p.riff().setSeed (5);
     p.setParam (qm::ID::density, 0.9f);
-    p.regenerate();
+    p.riff().regenerate();
     p.setParam (qm::ID::playMode, (float) playMode);
     p.setParam (qm::ID::noise, 0.3f);
     p.setParam (qm::ID::distType, 3.0f);
@@ -342,8 +342,8 @@ TEST (HostTiming, HostSettingMakesTheRiffAtItsBlockKeepingLocks)
     proc.setParam (qm::ID::playMode, 2.0f);
     proc.runTimerTick();
     for (int step : { 0, 5, 9 })
-        proc.toggleLock (step);
-    const qm::Pattern before = proc.pattern;
+        proc.riff().toggleLock (step);
+    const qm::Pattern before = proc.riff().pattern;
     proc.setPlayHead (&head);
     proc.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buf (2, 256);
@@ -355,8 +355,8 @@ TEST (HostTiming, HostSettingMakesTheRiffAtItsBlockKeepingLocks)
     proc.setParam (qm::ID::density, 0.9f);
     head.sample += 256;
     proc.processBlock (buf, midi);
-    const qm::Pattern& playing = proc.engine.clock.pattern;
-    auto p = proc.genParams();
+    const qm::Pattern& playing = proc.engine().clock.pattern;
+    auto p = proc.riff().genParams();
     ASSERT_EQ (p.style, 9);
     const qm::Pattern fresh = qm::generate (p);
     for (int i = 0; i < qm::kMaxSteps; ++i)
@@ -369,17 +369,17 @@ TEST (HostTiming, HostSettingMakesTheRiffAtItsBlockKeepingLocks)
 
     // The message thread's tick makes the same riff for the editor.
     proc.runTimerTick();
-    EXPECT_TRUE (testutil::samePattern (proc.pattern, playing));
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, playing));
     head.sample += 256;
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (testutil::samePattern (proc.engine.clock.pattern, proc.pattern));
+    EXPECT_TRUE (testutil::samePattern (proc.engine().clock.pattern, proc.riff().pattern));
 
     // A riff edited by hand and published is not overwritten by the settings it was made under.
-    proc.pattern.steps[3].on = 1;
-    proc.pattern.steps[3].degree = 4;
-    proc.publishPattern();
+    proc.riff().pattern.steps[3].on = 1;
+    proc.riff().pattern.steps[3].degree = 4;
+    proc.riff().publishPattern();
     head.sample += 256;
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (testutil::samePattern (proc.engine.clock.pattern, proc.pattern));
+    EXPECT_TRUE (testutil::samePattern (proc.engine().clock.pattern, proc.riff().pattern));
     proc.setPlayHead (nullptr);
 }

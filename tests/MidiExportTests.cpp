@@ -115,7 +115,7 @@ TEST (MidiExport, SameSecondExportsGetDistinctLegalNamesInsideTheFolder)
     proc.setParam (qm::ID::style, 7); // "DnB Reese"
     proc.setParam (qm::ID::key, 1);   // "C#"
     const auto a = proc.exportMidiTo (tmp.dir);
-    proc.pattern.steps[5].on = proc.pattern.steps[5].on ? 0 : 1; // another riff, in the same second
+    proc.riff().pattern.steps[5].on = proc.riff().pattern.steps[5].on ? 0 : 1; // another riff, in the same second
     const auto b = proc.exportMidiTo (tmp.dir);
     EXPECT_TRUE (a.existsAsFile());
     EXPECT_TRUE (b.existsAsFile());
@@ -133,7 +133,7 @@ TEST (MidiExport, SameSecondExportsGetDistinctLegalNamesInsideTheFolder)
     const auto c = proc.exportMidiTo (tmp.dir);
     const auto mf = readBack (c);
     auto* track = mf.getTrack (0);
-    EXPECT_EQ (track->getEventPointer (0)->message.getNoteNumber(), 33 + qm::stepPitch (proc.pattern, 0, 0, 0));
+    EXPECT_EQ (track->getEventPointer (0)->message.getNoteNumber(), 33 + qm::stepPitch (proc.riff().pattern, 0, 0, 0));
 }
 
 // A write that fails says so: no file is named, and nothing half-written is left.

@@ -89,10 +89,10 @@ TEST (MidiOut, OneLoopIsTheExportToTheSampleAtAnyBlockSize)
             setParam (proc, qm::ID::swing, c.swing);
             setParam (proc, qm::ID::density, 0.9f);
             setParam (proc, qm::ID::slides, 0.7f);
-            proc.seed = 5;
-            proc.regenerate();
+            proc.riff().setSeed (5);
+            proc.riff().regenerate();
             const double bps = c.bpm / 60.0 / c.rate;
-            const int bars = proc.pattern.bars;
+            const int bars = proc.riff().pattern.bars;
             const auto loop = (juce::int64) std::ceil (4.0 * bars / bps);
             const auto events = liveMidi (proc, c.rate, block, loop + loop / 2, loop + loop / 2, c.bpm, ticksPerBeat);
             if (block == 480)
@@ -100,7 +100,7 @@ TEST (MidiOut, OneLoopIsTheExportToTheSampleAtAnyBlockSize)
                 // The export of the same riff, its ticks placed where the clock reaches them.
                 qm::MidiNoteEvent ev[qm::kMaxRiffEvents];
                 const int root = (int) proc.param (qm::ID::key) + 12 * (int) (proc.param (qm::ID::rootOct) + 1.0f);
-                const int n = qm::riffToMidiEvents (proc.pattern, root, (int) proc.param (qm::ID::scale), proc.param (qm::ID::gate), ev,
+                const int n = qm::riffToMidiEvents (proc.riff().pattern, root, (int) proc.param (qm::ID::scale), proc.param (qm::ID::gate), ev,
                                                     proc.swingSteps());
                 ASSERT_GT (n, 6) << c.program;
                 std::vector<OutEvent> expected;
@@ -135,7 +135,7 @@ TEST (MidiOut, EveryNoteEndsOnStopJumpModeChangeBypassAndKeyUp)
     proc.setCurrentProgram (1);
     setParam (proc, qm::ID::gate, 1.0f); // long notes: most blocks have one sounding
     setParam (proc, qm::ID::density, 1.0f);
-    proc.regenerate();
+    proc.riff().regenerate();
     testutil::TestPlayHead head;
     proc.setPlayHead (&head);
     proc.prepareToPlay (48000.0, 512);
@@ -228,8 +228,8 @@ TEST (MidiOut, MidiOutOnlySendsTheSameNotesInSilenceAndIsKeptInTheState)
         QuillmorProcessor proc;
         proc.setCurrentProgram (1);
         setParam (proc, qm::ID::playMode, 2);
-        proc.seed = 3;
-        proc.regenerate();
+        proc.riff().setSeed (3);
+        proc.riff().regenerate();
         proc.setMidiOutOnly (only);
         testutil::ScriptedPlayHead head;
         proc.setPlayHead (&head);
@@ -280,9 +280,9 @@ TEST (MidiOut, MidiOutOnlySendsTheSameNotesInSilenceAndIsKeptInTheState)
     EXPECT_TRUE (mentions (withIt));
     QuillmorProcessor restored;
     restored.setStateInformation (withIt.getData(), (int) withIt.getSize());
-    EXPECT_TRUE (restored.midiOutOnly.load());
+    EXPECT_TRUE (restored.midiOutOnly());
     restored.setStateInformation (plain.getData(), (int) plain.getSize());
-    EXPECT_FALSE (restored.midiOutOnly.load());
+    EXPECT_FALSE (restored.midiOutOnly());
 }
 
 // Notes whose ends fall past the loop's end: a long last note, a slide from the last step into
@@ -313,8 +313,8 @@ TEST (MidiOut, NotesEndingPastTheLoopsEndKeepEveryLoopInTime)
             p.steps[n.step].length = n.length;
             p.steps[n.step].slide = n.slide ? 1 : 0;
         }
-        proc.pattern = p;
-        proc.publishPattern();
+        proc.riff().pattern = p;
+        proc.riff().publishPattern();
 
         const juce::int64 loop = 96000; // one bar at 120 BPM and 48 kHz: a whole number of samples
         const auto events = liveMidi (proc, 48000.0, 480, loop * 7 / 2 + 4800, loop * 7 / 2, 120.0); // then stopped
@@ -339,7 +339,7 @@ TEST (MidiOut, NotesEndingPastTheLoopsEndKeepEveryLoopInTime)
         // The first loop is the export's, less what lies past the loop's end.
         qm::MidiNoteEvent ev[qm::kMaxRiffEvents];
         const int root = (int) proc.param (qm::ID::key) + 12 * (int) (proc.param (qm::ID::rootOct) + 1.0f);
-        const int n = qm::riffToMidiEvents (proc.pattern, root, (int) proc.param (qm::ID::scale), proc.param (qm::ID::gate), ev, 0.0);
+        const int n = qm::riffToMidiEvents (proc.riff().pattern, root, (int) proc.param (qm::ID::scale), proc.param (qm::ID::gate), ev, 0.0);
         std::vector<OutEvent> expected, first;
         for (int i = 0; i < n; ++i)
             if (ev[i].tick < 3840)

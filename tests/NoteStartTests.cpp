@@ -27,8 +27,8 @@ Curvature measure (int program, int seed, double rate, const std::function<void 
 {
     QuillmorProcessor p;
     p.setCurrentProgram (program);
-    p.seed = seed;
-    p.regenerate();
+    p.riff().setSeed (seed);
+    p.riff().regenerate();
     p.setParam (qm::ID::playMode, 2.0f);
     if (tweak)
         tweak (p);
@@ -36,7 +36,7 @@ Curvature measure (int program, int seed, double rate, const std::function<void 
     ScriptedPlayHead head;
     head.rate = rate;
     const double samplesPerBeat = rate * 60.0 / head.bpm;
-    const int steps = 16 * p.pattern.bars;
+    const int steps = 16 * p.riff().pattern.bars;
     const auto total = (juce::int64) std::ceil (3.0 * steps * 0.25 * samplesPerBeat);
     const auto r = render (p, rate, 512, total, &head, {});
     const double swing = p.swingSteps();
@@ -44,7 +44,7 @@ Curvature measure (int program, int seed, double rate, const std::function<void 
     Curvature c;
     for (int s = 0; s < 3 * steps; ++s)
     {
-        if (p.pattern.steps[s % steps].on != 1)
+        if (p.riff().pattern.steps[s % steps].on != 1)
             continue;
         const double beat = ((double) s + ((s & 1) ? swing : 0.0)) * 0.25;
         const auto at = (size_t) std::ceil (beat * samplesPerBeat - 1e-6);
@@ -58,7 +58,7 @@ Curvature measure (int program, int seed, double rate, const std::function<void 
             for (size_t i = from; i < to; ++i)
                 near[i] = 1;
         }
-        if (p.pattern.steps[s % steps].accent == 1)
+        if (p.riff().pattern.steps[s % steps].accent == 1)
             for (size_t i = at; i < to; ++i)
                 c.accentedEnergy += (double) r.left[i] * r.left[i];
     }
@@ -78,7 +78,7 @@ Curvature measure (int program, int seed, double rate, const std::function<void 
 // them slides.
 void sinePatch (QuillmorProcessor& p, float accent)
 {
-    p.applyWavePreset (0); // a sine
+    p.wave().applyPreset (0); // a sine
     p.setParam (qm::ID::subLevel, 0.0f);
     p.setParam (qm::ID::noise, 0.0f);
     p.setParam (qm::ID::reso, 0.6f);
@@ -87,7 +87,7 @@ void sinePatch (QuillmorProcessor& p, float accent)
     p.setParam (qm::ID::slides, 0.8f);
     p.setParam (qm::ID::density, 1.0f);
     p.setParam (qm::ID::gate, 1.0f);
-    p.regenerate();
+    p.riff().regenerate();
 }
 } // namespace
 

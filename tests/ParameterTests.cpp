@@ -53,11 +53,11 @@ TEST (Parameters, SkewsPutTheCentreInTheMiddle)
                            { "ampD", 0.340298176f, 0.4f }, { "ampR", 0.29807657f, 0.2f },     { "glide", 0.3782354f, 0.08f } };
     for (const auto& s : skews)
     {
-        const auto& r = proc.apvts.getParameterRange (s.id);
+        const auto& r = proc.parameterTree().getParameterRange (s.id);
         EXPECT_FLOAT_EQ (r.skew, s.skew) << s.id;
         EXPECT_NEAR (r.convertFrom0to1 (0.5f), s.centre, s.centre * 1e-5f) << s.id;
     }
-    EXPECT_FLOAT_EQ (proc.apvts.getParameterRange ("density").skew, 1.0f);
+    EXPECT_FLOAT_EQ (proc.parameterTree().getParameterRange ("density").skew, 1.0f);
 }
 
 TEST (Parameters, DisplayTexts)
@@ -80,9 +80,9 @@ TEST (Parameters, DisplayTexts)
         EXPECT_EQ (c.fmt (c.v), juce::String (c.text)) << c.v;
 
     QuillmorProcessor proc;
-    auto* cutoff = proc.apvts.getParameter ("cutoff");
+    auto* cutoff = proc.parameterTree().getParameter ("cutoff");
     EXPECT_EQ (cutoff->getText (cutoff->getDefaultValue(), 10), "900 Hz");
-    auto* lfo = proc.apvts.getParameter ("lfoDiv");
+    auto* lfo = proc.parameterTree().getParameter ("lfoDiv");
     EXPECT_EQ (lfo->getCurrentValueAsText(), "1/8");
 }
 
@@ -103,7 +103,7 @@ TEST (Parameters, TypedTextMeansWhatTheDisplayShows)
     };
     for (const auto& c : cases)
     {
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (proc.apvts.getParameter (c.id));
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (proc.parameterTree().getParameter (c.id));
         ASSERT_NE (p, nullptr) << c.id;
         EXPECT_NEAR (p->convertFrom0to1 (p->getValueForText (c.typed)), c.value, 1e-3f * std::max (1.0f, std::abs (c.value)))
             << c.id << " \"" << c.typed << "\"";
@@ -112,7 +112,7 @@ TEST (Parameters, TypedTextMeansWhatTheDisplayShows)
     // Over all 52, reading a display text back gives a value that displays the same.
     for (int i = 0; i < qm::kNumParams; ++i)
     {
-        auto* p = proc.apvts.getParameter (qm::paramId (i));
+        auto* p = proc.parameterTree().getParameter (qm::paramId (i));
         ASSERT_NE (p, nullptr) << qm::paramId (i);
         for (const float v : { 0.0f, 0.13f, 0.5f, 0.77f, 1.0f })
         {

@@ -17,15 +17,15 @@ struct PatternViewTest : ::testing::Test
 
     PatternViewTest()
     {
-        proc.pattern = qm::clearedPattern();
-        proc.pattern.bars = 1;
+        proc.riff().pattern = qm::clearedPattern();
+        proc.riff().pattern.bars = 1;
         view.setBounds (0, 0, 34 + 16 * (int) kCw1, 8 + 12 + 11 + 13 * (int) kRh); // the hint's strip, the lock strip
     }
 
     // Centre of the cell of step c on the row of value v.
     juce::Point<float> cell (int c, int v) const
     {
-        const float cw = (float) (view.getWidth() - 34) / (16.0f * (float) proc.pattern.bars);
+        const float cw = (float) (view.getWidth() - 34) / (16.0f * (float) proc.riff().pattern.bars);
         return { 34.0f + cw * ((float) c + 0.5f), 4.0f + kRh * ((float) (9 - v) + 0.5f) };
     }
     void click (int c, int v, juce::ModifierKeys mods = testutil::leftButton)
@@ -33,14 +33,14 @@ struct PatternViewTest : ::testing::Test
         view.mouseDown (mouseAt (view, cell (c, v), mods));
         view.mouseUp (mouseAt (view, cell (c, v), mods));
     }
-    const qm::Step& step (int c) const { return proc.pattern.steps[c]; }
-    bool published() const { return testutil::samePattern (proc.pendingPattern, proc.pattern) && proc.patternReady; }
+    const qm::Step& step (int c) const { return proc.riff().pattern.steps[c]; }
+    bool published() const { return testutil::samePattern (proc.riff().exchange().lastPublished(), proc.riff().pattern) && proc.riff().exchange().pending(); }
 };
 } // namespace
 
 TEST_F (PatternViewTest, PlainClickAddsThenRemovesAndPublishesEachTime)
 {
-    const int v0 = proc.patternVersion.load();
+    const int v0 = proc.riff().exchange().version();
     click (3, 2);
     EXPECT_EQ (step (3).on, 1);
     EXPECT_EQ (step (3).degree, 2);
@@ -48,18 +48,18 @@ TEST_F (PatternViewTest, PlainClickAddsThenRemovesAndPublishesEachTime)
     EXPECT_EQ (step (3).length, 1);
     EXPECT_EQ (step (3).lfoDiv, -1);
     EXPECT_FLOAT_EQ (step (3).velocity, 0.8f);
-    EXPECT_EQ (proc.patternVersion.load(), v0 + 1);
+    EXPECT_EQ (proc.riff().exchange().version(), v0 + 1);
     EXPECT_TRUE (published());
 
     click (3, 2);
     EXPECT_EQ (step (3).on, 0);
-    EXPECT_EQ (proc.patternVersion.load(), v0 + 2);
+    EXPECT_EQ (proc.riff().exchange().version(), v0 + 2);
     EXPECT_TRUE (published());
 }
 
 TEST_F (PatternViewTest, ClickOnAnotherRowMovesTheNoteAndKeepsItsShape)
 {
-    auto& s = proc.pattern.steps[5];
+    auto& s = proc.riff().pattern.steps[5];
     s = { 1, 1, 1, 0, 4, 0, 3, -2, 1.0f }; // an accented, sliding approach note of length 3
     click (5, -2);
     EXPECT_EQ (s.on, 1);
@@ -78,14 +78,14 @@ TEST_F (PatternViewTest, DragSetsTheLengthWithinTheRiff)
     const Case cases[] = { { 5, 4 }, { 2, 1 }, { 0, 1 }, { 15, 14 }, { 40, 14 } }; // past either end
     for (const auto& c : cases)
     {
-        proc.pattern = qm::clearedPattern();
+        proc.riff().pattern = qm::clearedPattern();
         view.mouseDown (mouseAt (view, cell (2, 0)));
         const auto to = c.to < 16 ? cell (c.to, 0) : juce::Point<float> (5000.0f, cell (0, 0).y);
         const auto to2 = c.to == 0 ? juce::Point<float> (-200.0f, to.y) : to;
-        const int v = proc.patternVersion.load();
+        const int v = proc.riff().exchange().version();
         view.mouseDrag (mouseAt (view, to2, testutil::leftButton, cell (2, 0)));
         EXPECT_EQ (step (2).length, c.length) << "drag to " << c.to;
-        EXPECT_EQ (proc.patternVersion.load(), v + (c.length != 1 ? 1 : 0)) << "published only when the length changes";
+        EXPECT_EQ (proc.riff().exchange().version(), v + (c.length != 1 ? 1 : 0)) << "published only when the length changes";
         EXPECT_TRUE (published());
     }
 }
@@ -94,7 +94,7 @@ TEST_F (PatternViewTest, DragSetsTheLengthWithinTheRiff)
 TEST_F (PatternViewTest, PressOnANoteThenDragResizesItInstead)
 {
     click (4, 1);
-    proc.pattern.steps[4].length = 6;
+    proc.riff().pattern.steps[4].length = 6;
     view.mouseDown (mouseAt (view, cell (4, 1)));
     EXPECT_EQ (step (4).on, 1); // not removed on the press
     view.mouseDrag (mouseAt (view, cell (4, 1) + juce::Point<float> (3.0f, 2.0f), testutil::leftButton, cell (4, 1)));
@@ -115,7 +115,7 @@ TEST_F (PatternViewTest, PressOnANoteThenDragResizesItInstead)
 // A note put on an empty step starts plain, whatever the generator left in the step.
 TEST_F (PatternViewTest, NewNoteStartsPlain)
 {
-    proc.pattern.steps[7] = { 0, 1, 1, 0, 4, 0, 5, 3, 0.3f }; // off, but with slide, accent and length 5 left over
+    proc.riff().pattern.steps[7] = { 0, 1, 1, 0, 4, 0, 5, 3, 0.3f }; // off, but with slide, accent and length 5 left over
     click (7, 2);
     EXPECT_EQ (step (7).on, 1);
     EXPECT_EQ (step (7).length, 1);
@@ -124,7 +124,7 @@ TEST_F (PatternViewTest, NewNoteStartsPlain)
     EXPECT_EQ (step (7).lfoDiv, -1);
     EXPECT_FLOAT_EQ (step (7).velocity, 0.8f);
 
-    proc.pattern.steps[9] = { 0, 1, 0, 0, 0, 0, 4, -1, 0.3f };
+    proc.riff().pattern.steps[9] = { 0, 1, 0, 0, 0, 0, 4, -1, 0.3f };
     click (9, 0, testutil::shift); // shift adds it accented
     EXPECT_EQ (step (9).on, 1);
     EXPECT_EQ (step (9).accent, 1);
@@ -135,11 +135,11 @@ TEST_F (PatternViewTest, NewNoteStartsPlain)
 
 TEST_F (PatternViewTest, ShiftAndRightClickToggleOnNotes)
 {
-    const qm::Pattern before = proc.pattern;
-    int v = proc.patternVersion.load();
+    const qm::Pattern before = proc.riff().pattern;
+    int v = proc.riff().exchange().version();
     click (6, 0, testutil::rightButton); // no note, no slide to toggle
-    EXPECT_TRUE (testutil::samePattern (before, proc.pattern));
-    EXPECT_EQ (proc.patternVersion.load(), v + 1);
+    EXPECT_TRUE (testutil::samePattern (before, proc.riff().pattern));
+    EXPECT_EQ (proc.riff().exchange().version(), v + 1);
     EXPECT_TRUE (published());
 
     click (6, 0);
@@ -169,7 +169,7 @@ TEST_F (PatternViewTest, RowsFollowTheScaleSize)
     for (const auto& c : cases)
     {
         testutil::setParam (proc, qm::ID::scale, (float) c.scale);
-        proc.pattern = qm::clearedPattern();
+        proc.riff().pattern = qm::clearedPattern();
         click (1, c.value);
         EXPECT_EQ (step (1).degree, c.degree) << "scale " << c.scale << " value " << c.value;
         EXPECT_EQ (step (1).octave, c.octave) << "scale " << c.scale << " value " << c.value;
@@ -180,10 +180,10 @@ TEST_F (PatternViewTest, RowsFollowTheScaleSize)
 // edge row's note; a click on the mark removes it, as on any note.
 TEST_F (PatternViewTest, NotesOutsideTheRowsAreMarkedNotDrawnAsEdgeRowNotes)
 {
-    proc.pattern.steps[2] = { 1, 0, 0, 0, 5, 1, 2, -1, 0.8f };   // value 12, above the top row
-    proc.pattern.steps[1] = { 1, 0, 0, 0, 0, -3, 1, -1, 0.8f };  // value -21, below the bottom row
-    proc.pattern.steps[12] = { 1, 0, 0, 0, 2000000000, 2000000000, 1, -1, 0.8f }; // forged: must not overflow
-    proc.pattern.steps[6] = { 1, 0, 0, 0, 2, 1, 1, -1, 0.8f };   // value 9: the top row itself
+    proc.riff().pattern.steps[2] = { 1, 0, 0, 0, 5, 1, 2, -1, 0.8f };   // value 12, above the top row
+    proc.riff().pattern.steps[1] = { 1, 0, 0, 0, 0, -3, 1, -1, 0.8f };  // value -21, below the bottom row
+    proc.riff().pattern.steps[12] = { 1, 0, 0, 0, 2000000000, 2000000000, 1, -1, 0.8f }; // forged: must not overflow
+    proc.riff().pattern.steps[6] = { 1, 0, 0, 0, 2, 1, 1, -1, 0.8f };   // value 9: the top row itself
     const auto img = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     const auto styleCol = qmui::styleColour ((int) proc.param (qm::ID::style));
     auto colourIn = [&] (int c, int v, float dx) {
@@ -218,7 +218,7 @@ TEST_F (PatternViewTest, NotesOutsideTheRowsAreMarkedNotDrawnAsEdgeRowNotes)
 
 TEST_F (PatternViewTest, FourBarsHaveSixtyFourColumnsEndingAtTheRightEdge)
 {
-    proc.pattern.bars = 4;
+    proc.riff().pattern.bars = 4;
     view.setBounds (0, 0, 34 + 640, 8 + 13 * 12);
     EXPECT_EQ (view.columnAt (34.0f + 640.0f - 0.01f), 63);
     EXPECT_EQ (view.columnAt (34.0f + 10.0f * 5.0f + 1.0f), 5);
@@ -234,7 +234,7 @@ TEST_F (PatternViewTest, FourBarsHaveSixtyFourColumnsEndingAtTheRightEdge)
 TEST_F (PatternViewTest, PlayingStepIsMarked)
 {
     click (4, 0);
-    proc.shownStep.store (4);
+    proc.publishedForTest().step.store (4);
     const auto img = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     const auto p = cell (4, 0);
     // The outline of the playing note, in ink, along its top edge.
@@ -244,18 +244,18 @@ TEST_F (PatternViewTest, PlayingStepIsMarked)
 TEST_F (PatternViewTest, AltClickLocksAStepWithoutTouchingTheRiff)
 {
     click (5, 1);
-    const qm::Pattern before = proc.pattern;
+    const qm::Pattern before = proc.riff().pattern;
     const auto plain = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     click (5, 3, testutil::alt);
-    EXPECT_TRUE (proc.isLocked (5));
-    EXPECT_TRUE (testutil::samePattern (before, proc.pattern));
+    EXPECT_TRUE (proc.riff().isLocked (5));
+    EXPECT_TRUE (testutil::samePattern (before, proc.riff().pattern));
     // The padlock in the lock strip under the column.
     const auto locked = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     const int x = (int) cell (5, 0).x, y = 4 + 13 * (int) kRh + 6;
     EXPECT_TRUE (testutil::near (locked.getPixelAt (x, y), qmui::kLime, 40)) << locked.getPixelAt (x, y).toDisplayString (false);
     EXPECT_FALSE (testutil::near (plain.getPixelAt (x, y), qmui::kLime, 40));
     click (5, 3, testutil::alt);
-    EXPECT_FALSE (proc.isLocked (5));
+    EXPECT_FALSE (proc.riff().isLocked (5));
 }
 
 // The hint has its own strip under the rows, and a slide into step 0 stays off the labels.
@@ -263,15 +263,15 @@ TEST_F (PatternViewTest, AltClickLocksAStepWithoutTouchingTheRiff)
 // note on the top row never hides the padlock.
 TEST_F (PatternViewTest, LockStripLocksWithAPlainClickAndShowsThePadlock)
 {
-    proc.pattern.steps[4] = { 1, 0, 0, 0, 2, 1, 1, -1, 0.8f }; // on the top row
-    const qm::Pattern before = proc.pattern;
+    proc.riff().pattern.steps[4] = { 1, 0, 0, 0, 2, 1, 1, -1, 0.8f }; // on the top row
+    const qm::Pattern before = proc.riff().pattern;
     const juce::Point<float> strip { cell (4, 0).x, 4.0f + 13.0f * kRh + 5.0f };
     EXPECT_TRUE (view.inLockStrip (strip.y));
     EXPECT_FALSE (view.inLockStrip (cell (4, -3).y));
     view.mouseDown (mouseAt (view, strip, testutil::leftButton));
     view.mouseUp (mouseAt (view, strip, testutil::leftButton));
-    EXPECT_TRUE (proc.isLocked (4));
-    EXPECT_TRUE (testutil::samePattern (before, proc.pattern));
+    EXPECT_TRUE (proc.riff().isLocked (4));
+    EXPECT_TRUE (testutil::samePattern (before, proc.riff().pattern));
     const auto img = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
     int lime = 0;
     for (int x = (int) strip.x - 5; x <= (int) strip.x + 5; ++x)
@@ -280,7 +280,7 @@ TEST_F (PatternViewTest, LockStripLocksWithAPlainClickAndShowsThePadlock)
     EXPECT_GT (lime, 10);
     view.mouseDown (mouseAt (view, strip, testutil::leftButton));
     view.mouseUp (mouseAt (view, strip, testutil::leftButton));
-    EXPECT_FALSE (proc.isLocked (4));
+    EXPECT_FALSE (proc.riff().isLocked (4));
 }
 
 TEST_F (PatternViewTest, HintAndSlideArrowsKeepOffTheRowsAndLabels)
@@ -296,9 +296,9 @@ TEST_F (PatternViewTest, HintAndSlideArrowsKeepOffTheRowsAndLabels)
             textPixels += empty.getPixelAt (x, y) == empty.getPixelAt (x, y + dy) ? 0 : 1;
     EXPECT_EQ (textPixels, 0);
 
-    proc.pattern.steps[0] = { 1, 0, 0, 0, 0, 0, 1, -1, 0.8f };
+    proc.riff().pattern.steps[0] = { 1, 0, 0, 0, 0, 0, 1, -1, 0.8f };
     const auto plain = snapshot();
-    proc.pattern.steps[0].slide = 1;
+    proc.riff().pattern.steps[0].slide = 1;
     const auto sliding = snapshot();
     int changed = 0;
     for (int y = 0; y < view.getHeight(); ++y)

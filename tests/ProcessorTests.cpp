@@ -8,26 +8,26 @@ using namespace testutil;
 TEST (Processor, StateRightAfterConstruction)
 {
     QuillmorProcessor proc;
-    EXPECT_EQ (proc.patternVersion.load(), 1);
-    EXPECT_TRUE (proc.patternReady);
-    EXPECT_TRUE (samePattern (proc.pattern, proc.pendingPattern));
-    EXPECT_TRUE (samePattern (proc.pattern, qm::generate (proc.genParams())));
-    EXPECT_EQ (proc.genParams().seed, 1);
-    EXPECT_FLOAT_EQ (proc.genParams().complexity, 0.4f);
-    EXPECT_EQ (proc.seed, 1);
+    EXPECT_EQ (proc.riff().exchange().version(), 1);
+    EXPECT_TRUE (proc.riff().exchange().pending());
+    EXPECT_TRUE (samePattern (proc.riff().pattern, proc.riff().exchange().lastPublished()));
+    EXPECT_TRUE (samePattern (proc.riff().pattern, qm::generate (proc.riff().genParams())));
+    EXPECT_EQ (proc.riff().genParams().seed, 1);
+    EXPECT_FLOAT_EQ (proc.riff().genParams().complexity, 0.4f);
+    EXPECT_EQ (proc.riff().seed(), 1);
     EXPECT_EQ (proc.getCurrentProgram(), 0);
-    EXPECT_FALSE (proc.wave.barsMode);
-    EXPECT_EQ (proc.wave.shape[0], 1.0f);
-    EXPECT_EQ (proc.wave.shape[511], -0.99609375f);
-    EXPECT_FLOAT_EQ (proc.wave.barsData[3], 0.25f);
-    EXPECT_EQ (proc.shownStep.load(), -1);
-    EXPECT_EQ (proc.shownRoot.load(), -1);
+    EXPECT_FALSE (proc.wave().data().barsMode);
+    EXPECT_EQ (proc.wave().data().shape[0], 1.0f);
+    EXPECT_EQ (proc.wave().data().shape[511], -0.99609375f);
+    EXPECT_FLOAT_EQ (proc.wave().data().barsData[3], 0.25f);
+    EXPECT_EQ (proc.shown().step.load(), -1);
+    EXPECT_EQ (proc.shown().root.load(), -1);
     float peak = 0;
-    for (float v : proc.wavePreview)
-        peak = std::max (peak, std::abs (v));
+    for (int i = 0; i < qm::kPreviewSize; ++i)
+        peak = std::max (peak, std::abs (proc.wave().preview()[i]));
     EXPECT_FLOAT_EQ (peak, 1.0f);
     // The engine holds a cleared riff until the first block takes the published one.
-    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, qm::clearedPattern()));
+    EXPECT_TRUE (samePattern (proc.engine().clock.pattern, qm::clearedPattern()));
 }
 
 TEST (Processor, AnswersToTheHost)
@@ -60,26 +60,26 @@ TEST (Processor, HandOverToTheAudioThread)
     juce::AudioBuffer<float> buf (2, 512);
     juce::MidiBuffer midi;
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, proc.pattern));
-    EXPECT_FALSE (proc.patternReady);
+    EXPECT_TRUE (samePattern (proc.engine().clock.pattern, proc.riff().pattern));
+    EXPECT_FALSE (proc.riff().exchange().pending());
 
     // A new riff while the message thread holds the lock: the block keeps the old riff.
-    const qm::Pattern old = proc.engine.clock.pattern;
-    proc.generateNewRiff();
-    ASSERT_FALSE (samePattern (proc.pattern, old));
-    proc.patternLock.enter();
+    const qm::Pattern old = proc.engine().clock.pattern;
+    proc.riff().dice();
+    ASSERT_FALSE (samePattern (proc.riff().pattern, old));
+    proc.riff().exchange().hold();
     proc.processBlock (buf, midi);
-    proc.patternLock.exit();
-    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, old));
-    EXPECT_TRUE (proc.patternReady);
+    proc.riff().exchange().release();
+    EXPECT_TRUE (samePattern (proc.engine().clock.pattern, old));
+    EXPECT_TRUE (proc.riff().exchange().pending());
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, proc.pattern));
+    EXPECT_TRUE (samePattern (proc.engine().clock.pattern, proc.riff().pattern));
 
     // Two publishes before a block: only the latest plays.
-    proc.generateNewRiff();
-    proc.generateNewRiff();
+    proc.riff().dice();
+    proc.riff().dice();
     proc.processBlock (buf, midi);
-    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, proc.pattern));
+    EXPECT_TRUE (samePattern (proc.engine().clock.pattern, proc.riff().pattern));
 }
 
 TEST (Processor, HandOverWithARealAudioThread)
@@ -97,7 +97,7 @@ TEST (Processor, HandOverWithARealAudioThread)
         riffs.push_back (qm::generate (gp));
     }
     proc.prepareToPlay (48000, 64);
-    const qm::Pattern initial = proc.pattern;
+    const qm::Pattern initial = proc.riff().pattern;
     std::atomic<bool> stop { false };
     std::atomic<int> torn { 0 }, blocks { 0 };
     std::thread audio ([&] {
@@ -107,7 +107,7 @@ TEST (Processor, HandOverWithARealAudioThread)
         {
             proc.processBlock (buf, midi);
             blocks.fetch_add (1);
-            const auto& now = proc.engine.clock.pattern;
+            const auto& now = proc.engine().clock.pattern;
             bool known = samePattern (now, initial);
             for (size_t i = 0; i < riffs.size() && ! known; ++i)
                 known = samePattern (now, riffs[i]);
@@ -118,8 +118,8 @@ TEST (Processor, HandOverWithARealAudioThread)
     bool stuck = false;
     for (size_t i = 0; i < riffs.size() && ! stuck; ++i)
     {
-        proc.pattern = riffs[i];
-        proc.publishPattern();
+        proc.riff().pattern = riffs[i];
+        proc.riff().publishPattern();
         // Now and then let the audio thread run a block, so publishing and taking overlap.
         if (i % 3 == 0)
         {
@@ -140,74 +140,74 @@ TEST (Processor, HandOverWithARealAudioThread)
     proc.processBlock (buf, midi);
     EXPECT_EQ (torn.load(), 0);
     EXPECT_GT (blocks.load(), 0);
-    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, riffs.back())); // the newest riff always arrives
+    EXPECT_TRUE (samePattern (proc.engine().clock.pattern, riffs.back())); // the newest riff always arrives
 }
 
 TEST (Processor, ManyChangesWithinOneTickGiveOneNewRiff)
 {
     QuillmorProcessor proc;
-    const int v0 = proc.patternVersion.load();
+    const int v0 = proc.riff().exchange().version();
     setParam (proc, qm::ID::density, 0.1f);
     setParam (proc, qm::ID::density, 0.9f);
     setParam (proc, qm::ID::density, 0.7f);
     setParam (proc, qm::ID::style, 6);
-    EXPECT_EQ (proc.patternVersion.load(), v0); // nothing until the tick
+    EXPECT_EQ (proc.riff().exchange().version(), v0); // nothing until the tick
     proc.runTimerTick();
-    EXPECT_EQ (proc.patternVersion.load(), v0 + 1);
-    EXPECT_TRUE (samePattern (proc.pattern, qm::generate (proc.genParams())));
+    EXPECT_EQ (proc.riff().exchange().version(), v0 + 1);
+    EXPECT_TRUE (samePattern (proc.riff().pattern, qm::generate (proc.riff().genParams())));
     proc.runTimerTick();
-    EXPECT_EQ (proc.patternVersion.load(), v0 + 1);
+    EXPECT_EQ (proc.riff().exchange().version(), v0 + 1);
 
-    const qm::Pattern before = proc.pattern;
+    const qm::Pattern before = proc.riff().pattern;
     for (auto* id : { qm::ID::cutoff, qm::ID::key, qm::ID::playMode, qm::ID::swing, qm::ID::gate })
         setParam (proc, id, 0.5f);
     proc.runTimerTick();
-    EXPECT_EQ (proc.patternVersion.load(), v0 + 1);
-    EXPECT_TRUE (samePattern (proc.pattern, before));
+    EXPECT_EQ (proc.riff().exchange().version(), v0 + 1);
+    EXPECT_TRUE (samePattern (proc.riff().pattern, before));
 }
 
 TEST (Processor, DiceAndMutate)
 {
     QuillmorProcessor proc;
-    const auto seedBefore = proc.seed;
-    const qm::Pattern before = proc.pattern;
-    proc.rerollRiff();
-    EXPECT_EQ (proc.seed, seedBefore);
-    EXPECT_EQ (0, std::memcmp (&before.steps[0], &proc.pattern.steps[0], sizeof (qm::Step)));
-    EXPECT_EQ (before.bars, proc.pattern.bars);
-    proc.generateNewRiff();
-    EXPECT_GE (proc.seed, 1);
-    EXPECT_LE (proc.seed, 1 << 30);
-    EXPECT_TRUE (samePattern (proc.pattern, qm::generate (proc.genParams())));
-    EXPECT_EQ (proc.patternVersion.load(), 3);
+    const auto seedBefore = proc.riff().seed();
+    const qm::Pattern before = proc.riff().pattern;
+    proc.riff().mutate();
+    EXPECT_EQ (proc.riff().seed(), seedBefore);
+    EXPECT_EQ (0, std::memcmp (&before.steps[0], &proc.riff().pattern.steps[0], sizeof (qm::Step)));
+    EXPECT_EQ (before.bars, proc.riff().pattern.bars);
+    proc.riff().dice();
+    EXPECT_GE (proc.riff().seed(), 1);
+    EXPECT_LE (proc.riff().seed(), 1 << 30);
+    EXPECT_TRUE (samePattern (proc.riff().pattern, qm::generate (proc.riff().genParams())));
+    EXPECT_EQ (proc.riff().exchange().version(), 3);
 }
 
 TEST (Processor, WaveOperationsTouchOnlyTheFormInForce)
 {
     QuillmorProcessor proc;
-    proc.setBarsMode (true);
-    proc.wave.barsData[5] = 0.77f;
-    proc.applyWavePreset (3);
-    const auto shapeBefore = std::vector<float> (proc.wave.shape, proc.wave.shape + 512);
-    EXPECT_EQ (proc.wave.barsData[1], 0.0f); // square: no even harmonics
-    proc.wave.barsData[5] = 0.66f;
-    proc.setBarsMode (false);
-    proc.setBarsMode (true);
-    EXPECT_EQ (proc.wave.barsData[5], 0.66f); // switching modes converts nothing
-    EXPECT_EQ (shapeBefore, std::vector<float> (proc.wave.shape, proc.wave.shape + 512));
-    proc.setBarsMode (false);
-    const auto barsBefore = std::vector<float> (proc.wave.barsData, proc.wave.barsData + 32);
-    proc.applyWavePreset (0);
-    EXPECT_NEAR (proc.wave.shape[128], 1.0f, 1e-6f);
-    EXPECT_EQ (barsBefore, std::vector<float> (proc.wave.barsData, proc.wave.barsData + 32));
+    proc.wave().setBarsMode (true);
+    proc.wave().drawData().barsData[5] = 0.77f;
+    proc.wave().applyPreset (3);
+    const auto shapeBefore = std::vector<float> (proc.wave().data().shape, proc.wave().data().shape + 512);
+    EXPECT_EQ (proc.wave().data().barsData[1], 0.0f); // square: no even harmonics
+    proc.wave().drawData().barsData[5] = 0.66f;
+    proc.wave().setBarsMode (false);
+    proc.wave().setBarsMode (true);
+    EXPECT_EQ (proc.wave().data().barsData[5], 0.66f); // switching modes converts nothing
+    EXPECT_EQ (shapeBefore, std::vector<float> (proc.wave().data().shape, proc.wave().data().shape + 512));
+    proc.wave().setBarsMode (false);
+    const auto barsBefore = std::vector<float> (proc.wave().data().barsData, proc.wave().data().barsData + 32);
+    proc.wave().applyPreset (0);
+    EXPECT_NEAR (proc.wave().data().shape[128], 1.0f, 1e-6f);
+    EXPECT_EQ (barsBefore, std::vector<float> (proc.wave().data().barsData, proc.wave().data().barsData + 32));
 }
 
 TEST (Processor, PrepareToPlayTakesTheLastPublishedRiff)
 {
     QuillmorProcessor proc;
-    proc.generateNewRiff();
+    proc.riff().dice();
     proc.prepareToPlay (44100, 256);
-    EXPECT_TRUE (samePattern (proc.engine.clock.pattern, proc.pattern));
+    EXPECT_TRUE (samePattern (proc.engine().clock.pattern, proc.riff().pattern));
 }
 
 TEST (Processor, BlocksEventsAndChannels)
@@ -232,8 +232,8 @@ TEST (Processor, BlocksEventsAndChannels)
     for (int i = 100; i < 512; ++i)
         after = std::max (after, std::abs (buf.getSample (0, i)));
     EXPECT_GT (after, 0.0f);
-    EXPECT_EQ (proc.shownRoot.load(), 36);
-    EXPECT_EQ (proc.shownStep.load(), 0);
+    EXPECT_EQ (proc.shown().root.load(), 36);
+    EXPECT_EQ (proc.shown().step.load(), 0);
 
     // A block of 0 samples changes nothing, and echoes none of the host's MIDI.
     juce::AudioBuffer<float> empty (2, 0);
@@ -241,7 +241,7 @@ TEST (Processor, BlocksEventsAndChannels)
     keep.addEvent (juce::MidiMessage::noteOff (1, 36), 0);
     proc.processBlock (empty, keep);
     EXPECT_TRUE (keep.isEmpty());
-    EXPECT_EQ (proc.engine.clock.heldNotes.count, 1);
+    EXPECT_EQ (proc.engine().clock.heldNotes.count, 1);
 
     // One channel: the average of the two rendered channels, same as the stereo render.
     QuillmorProcessor stereo, mono;
@@ -279,9 +279,9 @@ TEST (Processor, HostTransportDrivesAutoMode)
     head.ppq = 5.0;
     head.bpm = 15; // too slow: runs at 120
     proc.processBlock (buf, midi);
-    EXPECT_EQ (proc.shownStep.load(), 4);
-    EXPECT_EQ (proc.shownRoot.load(), 24);
-    EXPECT_DOUBLE_EQ (proc.engine.clock.bpm, 120.0);
+    EXPECT_EQ (proc.shown().step.load(), 4);
+    EXPECT_EQ (proc.shown().root.load(), 24);
+    EXPECT_DOUBLE_EQ (proc.engine().clock.bpm, 120.0);
     head.ppq = std::numeric_limits<double>::quiet_NaN();
     head.bpm = 1.0e300;
     proc.processBlock (buf, midi);
@@ -321,30 +321,30 @@ TEST (Processor, StandaloneTransportPlaysAutoAtItsTempoAndRestartsFromTheFirstSt
     {
         QuillmorProcessor proc;
         if (standalone)
-            proc.enableOwnTransport();
+            proc.transport().enableOwnTransport();
         proc.setPlayHead (&head);
         setParam (proc, qm::ID::playMode, 2);
         proc.prepareToPlay (48000, 480);
         EXPECT_EQ (run (proc, 0.5), 0.0) << "stopped: silent";
-        EXPECT_FALSE (proc.transportRunning.load());
-        EXPECT_EQ (proc.shownStep.load(), -1) << "no play column while stopped";
+        EXPECT_FALSE (proc.shown().transportRunning.load());
+        EXPECT_EQ (proc.shown().step.load(), -1) << "no play column while stopped";
 
-        proc.setOwnTransport (true, 120.0);
+        proc.transport().setOwnTransport (true, 120.0);
         const double energy = run (proc, 1.0);
-        EXPECT_EQ (proc.transportRunning.load(), standalone);
+        EXPECT_EQ (proc.shown().transportRunning.load(), standalone);
         EXPECT_EQ (energy > 1.0, standalone) << standalone;
         if (! standalone)
             continue;
-        EXPECT_NEAR (proc.engine.clock.beatPos, 2.0, 1e-6) << "one second at 120 BPM";
+        EXPECT_NEAR (proc.engine().clock.beatPos, 2.0, 1e-6) << "one second at 120 BPM";
 
-        proc.setOwnTransport (false, 120.0);
+        proc.transport().setOwnTransport (false, 120.0);
         run (proc, 0.1);
-        EXPECT_FALSE (proc.transportRunning.load());
-        proc.setOwnTransport (true, 90.0);
+        EXPECT_FALSE (proc.shown().transportRunning.load());
+        proc.transport().setOwnTransport (true, 90.0);
         run (proc, 1.0);
-        EXPECT_NEAR (proc.engine.clock.beatPos, 1.5, 1e-6) << "started again from the first step, at 90 BPM";
-        proc.setOwnTransport (true, 1.0e9);
-        EXPECT_EQ (proc.ownTempo.load(), QuillmorProcessor::kMaxOwnTempo);
+        EXPECT_NEAR (proc.engine().clock.beatPos, 1.5, 1e-6) << "started again from the first step, at 90 BPM";
+        proc.transport().setOwnTransport (true, 1.0e9);
+        EXPECT_EQ (proc.transport().ownTempo(), HostTransport::kMaxOwnTempo);
         proc.setPlayHead (nullptr);
     }
 }
@@ -355,12 +355,12 @@ TEST (Processor, TellsTheHostWhenDataOutsideTheParametersChanges)
     testutil::HostChangeRecorder rec;
     proc.addListener (&rec);
     const std::pair<const char*, std::function<void()>> actions[] = {
-        { "DICE", [&] { proc.generateNewRiff(); } },
-        { "Mutate", [&] { proc.rerollRiff(); } },
-        { "wave preset", [&] { proc.applyWavePreset (4); } },
-        { "smooth", [&] { proc.smoothWave(); } },
-        { "random wave", [&] { proc.randomiseWave(); } },
-        { "harmonics mode", [&] { proc.setBarsMode (true); } },
+        { "DICE", [&] { proc.riff().dice(); } },
+        { "Mutate", [&] { proc.riff().mutate(); } },
+        { "wave preset", [&] { proc.wave().applyPreset (4); } },
+        { "smooth", [&] { proc.wave().smooth(); } },
+        { "random wave", [&] { proc.wave().randomise(); } },
+        { "harmonics mode", [&] { proc.wave().setBarsMode (true); } },
         { "program change", [&] { proc.setCurrentProgram (9); } },
     };
     for (const auto& [name, act] : actions)
@@ -387,13 +387,13 @@ TEST (Processor, ControllersAndPitchWheelFromTheBlocksMidi)
         midi.addEvent (juce::MidiMessage::noteOff (5, 45), 10);
         midi.addEvent (juce::MidiMessage::pitchWheel (3, 0), 20);
         proc.processBlock (buf, midi);
-        EXPECT_EQ (proc.shownRoot.load(), 45);
-        EXPECT_FLOAT_EQ (proc.engine.voice.pitchBend, -2.0f);
+        EXPECT_EQ (proc.shown().root.load(), 45);
+        EXPECT_FLOAT_EQ (proc.engine().voice.pitchBend, -2.0f);
         juce::MidiBuffer cc;
         cc.addEvent (juce::MidiMessage::controllerEvent (2, c.controller, 0), 100);
         proc.processBlock (buf, cc);
-        EXPECT_EQ (proc.shownRoot.load(), c.stops ? -1 : 45) << "controller " << c.controller;
-        EXPECT_EQ (proc.engine.voice.gateOn, ! c.stops) << "controller " << c.controller;
+        EXPECT_EQ (proc.shown().root.load(), c.stops ? -1 : 45) << "controller " << c.controller;
+        EXPECT_EQ (proc.engine().voice.gateOn, ! c.stops) << "controller " << c.controller;
     }
 }
 
@@ -429,18 +429,18 @@ TEST (Processor, OnScreenKeysAndLongMessagesInTheBlock)
     midi.addEvent (juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), 5);
     midi.addEvent (juce::MidiMessage::createSysExMessage (body, (int) sizeof body), 6);
     proc.processBlock (buf, midi);
-    EXPECT_EQ (proc.shownRoot.load(), 41); // the SysEx around the note changes nothing
-    EXPECT_TRUE (proc.keyboardState.isNoteOn (1, 41)); // and the key lights up on screen
+    EXPECT_EQ (proc.shown().root.load(), 41); // the SysEx around the note changes nothing
+    EXPECT_TRUE (proc.keyboard().isNoteOn (1, 41)); // and the key lights up on screen
 
     // A key pressed on the on-screen keyboard plays like a MIDI key, after the held one.
-    proc.keyboardState.noteOn (1, 43, 0.9f);
+    proc.keyboard().noteOn (1, 43, 0.9f);
     juce::MidiBuffer none; // each block, an empty buffer from the host (the riff's notes come back in it)
     proc.processBlock (buf, none);
-    EXPECT_EQ (proc.engine.clock.heldNotes.count, 2);
-    proc.keyboardState.noteOff (1, 43, 0.0f);
+    EXPECT_EQ (proc.engine().clock.heldNotes.count, 2);
+    proc.keyboard().noteOff (1, 43, 0.0f);
     none.clear();
     proc.processBlock (buf, none);
-    EXPECT_EQ (proc.engine.clock.heldNotes.count, 1);
+    EXPECT_EQ (proc.engine().clock.heldNotes.count, 1);
 }
 
 // Undo and redo over the changes a producer makes to the riff and the wave.
@@ -449,33 +449,33 @@ TEST (History, DiceThriceUndoThriceGivesTheFirstRiffBackAndRedoReturns)
     QuillmorProcessor proc;
     HostChangeRecorder rec;
     proc.addListener (&rec);
-    EXPECT_FALSE (proc.canUndo());
-    const qm::Pattern first = proc.pattern;
-    const int32_t firstSeed = proc.seed;
+    EXPECT_FALSE (proc.riff().canUndo());
+    const qm::Pattern first = proc.riff().pattern;
+    const int32_t firstSeed = proc.riff().seed();
     std::vector<qm::Pattern> riffs;
     for (int i = 0; i < 3; ++i)
     {
-        proc.generateNewRiff();
-        riffs.push_back (proc.pattern);
+        proc.riff().dice();
+        riffs.push_back (proc.riff().pattern);
     }
     for (int i = 2; i >= 0; --i)
     {
-        ASSERT_TRUE (samePattern (proc.pattern, riffs[(size_t) i]));
+        ASSERT_TRUE (samePattern (proc.riff().pattern, riffs[(size_t) i]));
         const int notes = rec.nonParameterChanges;
-        ASSERT_TRUE (proc.undo());
+        ASSERT_TRUE (proc.riff().undo());
         EXPECT_EQ (rec.nonParameterChanges, notes + 1) << "the host is told once";
     }
-    EXPECT_TRUE (samePattern (proc.pattern, first));
-    EXPECT_EQ (proc.seed, firstSeed);
-    EXPECT_TRUE (samePattern (proc.pendingPattern, first)); // and it is what plays
-    EXPECT_FALSE (proc.canUndo());
-    EXPECT_FALSE (proc.undo());
+    EXPECT_TRUE (samePattern (proc.riff().pattern, first));
+    EXPECT_EQ (proc.riff().seed(), firstSeed);
+    EXPECT_TRUE (samePattern (proc.riff().exchange().lastPublished(), first)); // and it is what plays
+    EXPECT_FALSE (proc.riff().canUndo());
+    EXPECT_FALSE (proc.riff().undo());
     for (int i = 0; i < 3; ++i)
     {
-        ASSERT_TRUE (proc.redo());
-        EXPECT_TRUE (samePattern (proc.pattern, riffs[(size_t) i]));
+        ASSERT_TRUE (proc.riff().redo());
+        EXPECT_TRUE (samePattern (proc.riff().pattern, riffs[(size_t) i]));
     }
-    EXPECT_FALSE (proc.redo());
+    EXPECT_FALSE (proc.riff().redo());
     proc.removeListener (&rec);
 }
 
@@ -484,29 +484,29 @@ TEST (History, UndoRestoresTheSettingsWaveAndHandEdits)
     QuillmorProcessor proc;
     proc.runTimerTick();
     // A hand edit, then a setting that regenerates and throws it away.
-    proc.pattern.steps[3].on = proc.pattern.steps[3].on ? 0 : 1;
-    proc.publishPattern();
-    proc.recordHistory();
-    const qm::Pattern edited = proc.pattern;
+    proc.riff().pattern.steps[3].on = proc.riff().pattern.steps[3].on ? 0 : 1;
+    proc.riff().publishPattern();
+    proc.riff().commit();
+    const qm::Pattern edited = proc.riff().pattern;
     const float density = proc.param (qm::ID::density);
     setParam (proc, qm::ID::density, density > 0.5f ? 0.1f : 0.9f);
     proc.runTimerTick();
-    ASSERT_FALSE (samePattern (proc.pattern, edited));
-    ASSERT_TRUE (proc.undo());
-    EXPECT_TRUE (samePattern (proc.pattern, edited)); // the hand edit is back
+    ASSERT_FALSE (samePattern (proc.riff().pattern, edited));
+    ASSERT_TRUE (proc.riff().undo());
+    EXPECT_TRUE (samePattern (proc.riff().pattern, edited)); // the hand edit is back
     EXPECT_FLOAT_EQ (proc.param (qm::ID::density), density);
     proc.runTimerTick(); // restoring the setting does not regenerate over it
-    EXPECT_TRUE (samePattern (proc.pattern, edited));
+    EXPECT_TRUE (samePattern (proc.riff().pattern, edited));
 
     // A wave preset and Smooth, undone one at a time.
-    const auto wave0 = proc.snapshot().wave;
-    proc.applyWavePreset (3);
-    const auto wave1 = proc.snapshot().wave;
-    proc.smoothWave();
-    ASSERT_TRUE (proc.undo());
-    EXPECT_EQ (0, std::memcmp (proc.wave.shape, wave1.shape, sizeof wave1.shape));
-    ASSERT_TRUE (proc.undo());
-    EXPECT_EQ (0, std::memcmp (proc.wave.shape, wave0.shape, sizeof wave0.shape));
+    const auto wave0 = proc.riff().snapshot().wave;
+    proc.wave().applyPreset (3);
+    const auto wave1 = proc.riff().snapshot().wave;
+    proc.wave().smooth();
+    ASSERT_TRUE (proc.riff().undo());
+    EXPECT_EQ (0, std::memcmp (proc.wave().data().shape, wave1.shape, sizeof wave1.shape));
+    ASSERT_TRUE (proc.riff().undo());
+    EXPECT_EQ (0, std::memcmp (proc.wave().data().shape, wave0.shape, sizeof wave0.shape));
 }
 
 // A knob turned, or a setting automated by the host, regenerates at every tick while it moves:
@@ -515,34 +515,34 @@ TEST (History, ASettingThatKeepsMovingIsOneStepUntilItRests)
 {
     QuillmorProcessor proc;
     proc.runTimerTick (1000);
-    proc.generateNewRiff();
-    const qm::Pattern before = proc.pattern;
+    proc.riff().dice();
+    const qm::Pattern before = proc.riff().pattern;
     const float density = proc.param (qm::ID::density);
-    const size_t steps = proc.history.undoSteps();
+    const size_t steps = proc.riff().undoSteps();
     juce::uint32 t = 2000;
     for (int i = 1; i <= 40; ++i, t += 50) // two seconds of automation, a value every tick
     {
         setParam (proc, qm::ID::density, 0.2f + 0.015f * (float) i);
         proc.runTimerTick (t);
     }
-    EXPECT_EQ (proc.history.undoSteps(), steps + 1);
-    const qm::Pattern moved = proc.pattern;
+    EXPECT_EQ (proc.riff().undoSteps(), steps + 1);
+    const qm::Pattern moved = proc.riff().pattern;
 
     // After a rest, the next change is a step of its own; so is one after any other change.
     setParam (proc, qm::ID::octaves, 0.9f);
-    proc.runTimerTick (t + QuillmorProcessor::kSettingsGestureMs);
-    EXPECT_EQ (proc.history.undoSteps(), steps + 2);
-    proc.rerollRiff();
+    proc.runTimerTick (t + qm::RiffSession::kSettingsGestureMs);
+    EXPECT_EQ (proc.riff().undoSteps(), steps + 2);
+    proc.riff().mutate();
     setParam (proc, qm::ID::octaves, 0.1f);
-    proc.runTimerTick (t + QuillmorProcessor::kSettingsGestureMs + 50);
-    EXPECT_EQ (proc.history.undoSteps(), steps + 4);
+    proc.runTimerTick (t + qm::RiffSession::kSettingsGestureMs + 50);
+    EXPECT_EQ (proc.riff().undoSteps(), steps + 4);
 
-    ASSERT_TRUE (proc.undo()); // the octaves change after Mutate
-    ASSERT_TRUE (proc.undo()); // Mutate
-    ASSERT_TRUE (proc.undo()); // the first octaves change
-    EXPECT_TRUE (samePattern (proc.pattern, moved));
-    ASSERT_TRUE (proc.undo()); // the whole automated sweep at once
-    EXPECT_TRUE (samePattern (proc.pattern, before));
+    ASSERT_TRUE (proc.riff().undo()); // the octaves change after Mutate
+    ASSERT_TRUE (proc.riff().undo()); // Mutate
+    ASSERT_TRUE (proc.riff().undo()); // the first octaves change
+    EXPECT_TRUE (samePattern (proc.riff().pattern, moved));
+    ASSERT_TRUE (proc.riff().undo()); // the whole automated sweep at once
+    EXPECT_TRUE (samePattern (proc.riff().pattern, before));
     EXPECT_FLOAT_EQ (proc.param (qm::ID::density), density);
 }
 
@@ -550,19 +550,19 @@ TEST (History, KeepsAtLeastAHundredStepsAndARestoredSessionStartsOver)
 {
     QuillmorProcessor proc;
     for (int i = 0; i < 150; ++i)
-        proc.generateNewRiff();
+        proc.riff().dice();
     int undone = 0;
-    while (proc.undo())
+    while (proc.riff().undo())
         ++undone;
     EXPECT_GE (undone, 100);
     EXPECT_LE (undone, 150);
 
     juce::MemoryBlock state;
     proc.getStateInformation (state);
-    proc.generateNewRiff();
-    ASSERT_TRUE (proc.canUndo());
+    proc.riff().dice();
+    ASSERT_TRUE (proc.riff().canUndo());
     proc.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FALSE (proc.canUndo());
+    EXPECT_FALSE (proc.riff().canUndo());
 }
 
 // Locked steps come through DICE and Mutate exactly; the others still change.
@@ -571,28 +571,28 @@ TEST (Locks, DiceAndMutateKeepLockedStepsExactly)
     QuillmorProcessor proc;
     setParam (proc, qm::ID::density, 0.8f);
     proc.runTimerTick();
-    const qm::Pattern start = proc.pattern;
+    const qm::Pattern start = proc.riff().pattern;
     const int locked[] = { 0, 3, 6, 13 };
     for (int s : locked)
-        proc.toggleLock (s);
+        proc.riff().toggleLock (s);
     bool othersChanged = false;
     for (int round = 0; round < 100; ++round)
     {
         if (round % 2 == 0)
-            proc.generateNewRiff();
+            proc.riff().dice();
         else
-            proc.rerollRiff();
+            proc.riff().mutate();
         for (int s : locked)
-            ASSERT_EQ (0, std::memcmp (&proc.pattern.steps[s], &start.steps[s], sizeof (qm::Step))) << "step " << s << ", round " << round;
+            ASSERT_EQ (0, std::memcmp (&proc.riff().pattern.steps[s], &start.steps[s], sizeof (qm::Step))) << "step " << s << ", round " << round;
         for (int s = 0; s < 16; ++s)
-            othersChanged = othersChanged || std::memcmp (&proc.pattern.steps[s], &start.steps[s], sizeof (qm::Step)) != 0;
+            othersChanged = othersChanged || std::memcmp (&proc.riff().pattern.steps[s], &start.steps[s], sizeof (qm::Step)) != 0;
     }
     EXPECT_TRUE (othersChanged);
-    proc.toggleLock (3);
-    EXPECT_FALSE (proc.isLocked (3));
-    EXPECT_TRUE (proc.isLocked (6));
-    EXPECT_FALSE (proc.isLocked (64));
-    EXPECT_FALSE (proc.isLocked (-1));
+    proc.riff().toggleLock (3);
+    EXPECT_FALSE (proc.riff().isLocked (3));
+    EXPECT_TRUE (proc.riff().isLocked (6));
+    EXPECT_FALSE (proc.riff().isLocked (64));
+    EXPECT_FALSE (proc.riff().isLocked (-1));
 }
 
 TEST (Locks, SavedOnlyWhenUsedAndReadBack)
@@ -600,21 +600,21 @@ TEST (Locks, SavedOnlyWhenUsedAndReadBack)
     QuillmorProcessor proc;
     juce::MemoryBlock plain;
     proc.getStateInformation (plain);
-    proc.toggleLock (2);
-    proc.toggleLock (63);
+    proc.riff().toggleLock (2);
+    proc.riff().toggleLock (63);
     juce::MemoryBlock withLocks;
     proc.getStateInformation (withLocks);
-    proc.toggleLock (2);
-    proc.toggleLock (63);
+    proc.riff().toggleLock (2);
+    proc.riff().toggleLock (63);
     juce::MemoryBlock again;
     proc.getStateInformation (again);
     EXPECT_TRUE (again == plain) << "a state without locks keeps its bytes";
 
     QuillmorProcessor other;
     other.setStateInformation (withLocks.getData(), (int) withLocks.getSize());
-    EXPECT_EQ (other.stepLocks, ((uint64_t) 1 << 2) | ((uint64_t) 1 << 63));
+    EXPECT_EQ (other.riff().locks(), ((uint64_t) 1 << 2) | ((uint64_t) 1 << 63));
     other.setStateInformation (plain.getData(), (int) plain.getSize());
-    EXPECT_EQ (other.stepLocks, 0u) << "a state without locks unlocks";
+    EXPECT_EQ (other.riff().locks(), 0u) << "a state without locks unlocks";
 
     // Anything but up to 16 hex digits locks nothing.
     auto xml = QuillmorProcessor::getXmlFromBinary (withLocks.getData(), (int) withLocks.getSize());
@@ -625,7 +625,7 @@ TEST (Locks, SavedOnlyWhenUsedAndReadBack)
         juce::MemoryBlock block;
         QuillmorProcessor::copyXmlToBinary (*xml, block);
         other.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_EQ (other.stepLocks, 0u) << bad;
+        EXPECT_EQ (other.riff().locks(), 0u) << bad;
     }
 }
 
@@ -636,50 +636,50 @@ TEST (Slots, StoreRecallClearCopyAndSave)
     QuillmorProcessor proc;
     setParam (proc, qm::ID::density, 0.3f);
     proc.runTimerTick();
-    proc.pattern.steps[1].on = proc.pattern.steps[1].on ? 0 : 1; // a hand edit goes with it
-    proc.publishPattern();
-    const qm::Pattern stored = proc.pattern;
-    const int32_t storedSeed = proc.seed;
+    proc.riff().pattern.steps[1].on = proc.riff().pattern.steps[1].on ? 0 : 1; // a hand edit goes with it
+    proc.riff().publishPattern();
+    const qm::Pattern stored = proc.riff().pattern;
+    const int32_t storedSeed = proc.riff().seed();
     juce::MemoryBlock plain;
     proc.getStateInformation (plain);
 
-    proc.storeSlot (0);
-    EXPECT_TRUE (proc.slots[0].used);
-    EXPECT_FALSE (proc.recallSlot (1)) << "an empty slot recalls nothing";
+    proc.riff().storeSlot (0);
+    EXPECT_TRUE (proc.riff().slot (0).used);
+    EXPECT_FALSE (proc.riff().recallSlot (1)) << "an empty slot recalls nothing";
     setParam (proc, qm::ID::density, 0.9f);
     proc.runTimerTick();
-    proc.generateNewRiff();
-    ASSERT_FALSE (samePattern (proc.pattern, stored));
+    proc.riff().dice();
+    ASSERT_FALSE (samePattern (proc.riff().pattern, stored));
 
-    ASSERT_TRUE (proc.recallSlot (0));
-    EXPECT_TRUE (samePattern (proc.pattern, stored));
-    EXPECT_TRUE (samePattern (proc.pendingPattern, stored));
-    EXPECT_EQ (proc.seed, storedSeed);
+    ASSERT_TRUE (proc.riff().recallSlot (0));
+    EXPECT_TRUE (samePattern (proc.riff().pattern, stored));
+    EXPECT_TRUE (samePattern (proc.riff().exchange().lastPublished(), stored));
+    EXPECT_EQ (proc.riff().seed(), storedSeed);
     EXPECT_NEAR (proc.param (qm::ID::density), 0.3f, 1e-6f);
     proc.runTimerTick(); // the recalled settings do not regenerate over the recalled riff
-    EXPECT_TRUE (samePattern (proc.pattern, stored));
+    EXPECT_TRUE (samePattern (proc.riff().pattern, stored));
     const qm::Pattern beforeRecall = [&] {
-        EXPECT_TRUE (proc.undo()); // recalling was one step
-        return proc.pattern;
+        EXPECT_TRUE (proc.riff().undo()); // recalling was one step
+        return proc.riff().pattern;
     }();
     EXPECT_FALSE (samePattern (beforeRecall, stored));
     EXPECT_NEAR (proc.param (qm::ID::density), 0.9f, 1e-6f);
 
-    proc.copySlot (0, 7);
-    EXPECT_TRUE (proc.slots[7].used);
+    proc.riff().copySlot (0, 7);
+    EXPECT_TRUE (proc.riff().slot (7).used);
     juce::MemoryBlock withSlots;
     proc.getStateInformation (withSlots);
-    proc.clearSlot (0);
-    proc.clearSlot (7);
-    EXPECT_FALSE (proc.slots[0].used);
+    proc.riff().clearSlot (0);
+    proc.riff().clearSlot (7);
+    EXPECT_FALSE (proc.riff().slot (0).used);
 
     QuillmorProcessor other;
     other.setStateInformation (withSlots.getData(), (int) withSlots.getSize());
-    EXPECT_TRUE (other.slots[0].used);
-    EXPECT_TRUE (other.slots[7].used);
-    EXPECT_FALSE (other.slots[3].used);
-    ASSERT_TRUE (other.recallSlot (7));
-    EXPECT_TRUE (samePattern (other.pattern, stored));
+    EXPECT_TRUE (other.riff().slot (0).used);
+    EXPECT_TRUE (other.riff().slot (7).used);
+    EXPECT_FALSE (other.riff().slot (3).used);
+    ASSERT_TRUE (other.riff().recallSlot (7));
+    EXPECT_TRUE (samePattern (other.riff().pattern, stored));
 
     // A state without slots has the bytes it had, and restoring it empties the slots.
     QuillmorProcessor fresh;
@@ -688,7 +688,7 @@ TEST (Slots, StoreRecallClearCopyAndSave)
     fresh.getStateInformation (again);
     EXPECT_TRUE (again == plain);
     other.setStateInformation (plain.getData(), (int) plain.getSize());
-    EXPECT_FALSE (other.slots[0].used);
+    EXPECT_FALSE (other.riff().slot (0).used);
 
     // A forged slot with a riff that cannot be trusted stays empty.
     auto xml = QuillmorProcessor::getXmlFromBinary (withSlots.getData(), (int) withSlots.getSize());
@@ -697,8 +697,8 @@ TEST (Slots, StoreRecallClearCopyAndSave)
     juce::MemoryBlock forged;
     QuillmorProcessor::copyXmlToBinary (*xml, forged);
     other.setStateInformation (forged.getData(), (int) forged.getSize());
-    EXPECT_FALSE (other.slots[0].used);
-    EXPECT_TRUE (other.slots[7].used);
+    EXPECT_FALSE (other.riff().slot (0).used);
+    EXPECT_TRUE (other.riff().slot (7).used);
 }
 
 namespace
@@ -727,7 +727,7 @@ TEST (History, ProgramsKnobsAndResetsAreStepsThatUndoExactly)
     };
     step ([&] { proc.setCurrentProgram (1); });  // "Acid Squelch"
     step ([&] { proc.setCurrentProgram (4); });
-    step ([&] { proc.generateNewRiff(); });
+    step ([&] { proc.riff().dice(); });
     step ([&] {                                  // a Cutoff gesture: several moves, one step
         for (float hz : { 1200.0f, 1900.0f, 2800.0f })
         {
@@ -739,23 +739,23 @@ TEST (History, ProgramsKnobsAndResetsAreStepsThatUndoExactly)
     step ([&] { setParam (proc, qm::ID::playMode, 1.0f); });
     for (size_t i = states.size() - 1; i > 0; --i)
     {
-        ASSERT_TRUE (proc.undo()) << i;
+        ASSERT_TRUE (proc.riff().undo()) << i;
         proc.runTimerTick (now += 5000); // restoring is not a change of its own
         EXPECT_EQ (stateBytes (proc), states[i - 1]) << "undo to step " << i - 1;
         EXPECT_EQ (proc.getCurrentProgram(), i - 1 >= 2 ? 4 : (i - 1 == 1 ? 1 : 0));
     }
-    EXPECT_FALSE (proc.canUndo());
+    EXPECT_FALSE (proc.riff().canUndo());
     for (size_t i = 1; i < states.size(); ++i)
     {
-        ASSERT_TRUE (proc.redo());
+        ASSERT_TRUE (proc.riff().redo());
         proc.runTimerTick (now += 5000);
         EXPECT_EQ (stateBytes (proc), states[i]) << "redo to step " << i;
     }
     // Undo, then a new change: nothing is left to redo.
-    ASSERT_TRUE (proc.undo());
-    EXPECT_TRUE (proc.canRedo());
+    ASSERT_TRUE (proc.riff().undo());
+    EXPECT_TRUE (proc.riff().canRedo());
     setParam (proc, qm::ID::drive, 0.9f);
     proc.runTimerTick (now += 5000);
-    EXPECT_FALSE (proc.canRedo());
-    EXPECT_FALSE (proc.redo());
+    EXPECT_FALSE (proc.riff().canRedo());
+    EXPECT_FALSE (proc.riff().redo());
 }

@@ -13,17 +13,17 @@ TEST (Programs, NamesAndIndexChecks)
     EXPECT_EQ (p.getProgramName (23), "Crushed Minimal");
     EXPECT_EQ (p.getProgramName (24), "");
     EXPECT_EQ (p.getProgramName (-1), "");
-    const int v = p.patternVersion.load();
-    const auto seed = p.seed;
+    const int v = p.riff().exchange().version();
+    const auto seed = p.riff().seed();
     for (int bad : { 24, -1, 1000 })
         p.setCurrentProgram (bad);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.patternVersion.load(), v);
-    EXPECT_EQ (p.seed, seed);
+    EXPECT_EQ (p.riff().exchange().version(), v);
+    EXPECT_EQ (p.riff().seed(), seed);
     // Every override names a real parameter.
     for (const auto& preset : qm::presets())
         for (const auto& kv : preset.values)
-            EXPECT_NE (p.apvts.getParameter (kv.first), nullptr) << preset.name << " " << kv.first;
+            EXPECT_NE (p.parameterTree().getParameter (kv.first), nullptr) << preset.name << " " << kv.first;
 }
 
 TEST (Programs, ResetKeepsPlayModeKeyAndOctave)
@@ -49,40 +49,40 @@ TEST (Programs, WaveSeedAndRiff)
 {
     QuillmorProcessor p;
     p.setCurrentProgram (5); // Garage Warble: harmonic mode, sine spectrum, sine drawn too
-    EXPECT_TRUE (p.wave.barsMode);
-    EXPECT_EQ (p.wave.barsData[0], 1.0f);
+    EXPECT_TRUE (p.wave().data().barsMode);
+    EXPECT_EQ (p.wave().data().barsData[0], 1.0f);
     for (int k = 1; k < 32; ++k)
-        EXPECT_EQ (p.wave.barsData[k], 0.0f);
-    EXPECT_NEAR (p.wave.shape[128], 1.0f, 1e-6f);
-    EXPECT_TRUE (samePattern (p.pattern, qm::generate (p.genParams())));
+        EXPECT_EQ (p.wave().data().barsData[k], 0.0f);
+    EXPECT_NEAR (p.wave().data().shape[128], 1.0f, 1e-6f);
+    EXPECT_TRUE (samePattern (p.riff().pattern, qm::generate (p.riff().genParams())));
 
     p.setCurrentProgram (0);
-    EXPECT_FALSE (p.wave.barsMode);
-    EXPECT_EQ (p.wave.shape[0], 1.0f);
-    const auto firstSeed = p.seed;
+    EXPECT_FALSE (p.wave().data().barsMode);
+    EXPECT_EQ (p.wave().data().shape[0], 1.0f);
+    const auto firstSeed = p.riff().seed();
     p.setCurrentProgram (0);
-    EXPECT_NE (p.seed, firstSeed); // the same program twice draws two seeds
-    EXPECT_GE (p.seed, 1);
-    EXPECT_LE (p.seed, 1 << 30);
+    EXPECT_NE (p.riff().seed(), firstSeed); // the same program twice draws two seeds
+    EXPECT_GE (p.riff().seed(), 1);
+    EXPECT_LE (p.riff().seed(), 1 << 30);
 }
 
 TEST (Programs, PatternVersionBumps)
 {
     QuillmorProcessor p;
     p.runTimerTick();
-    int v = p.patternVersion.load();
+    int v = p.riff().exchange().version();
     p.setCurrentProgram (1); // Acid Squelch moves a listened parameter (slides)
-    EXPECT_EQ (p.patternVersion.load(), v + 1);
+    EXPECT_EQ (p.riff().exchange().version(), v + 1);
     p.runTimerTick();
-    EXPECT_EQ (p.patternVersion.load(), v + 2);
-    const auto riff = p.pattern;
-    EXPECT_TRUE (samePattern (riff, qm::generate (p.genParams())));
+    EXPECT_EQ (p.riff().exchange().version(), v + 2);
+    const auto riff = p.riff().pattern;
+    EXPECT_TRUE (samePattern (riff, qm::generate (p.riff().genParams())));
 
     QuillmorProcessor fresh;
-    v = fresh.patternVersion.load();
+    v = fresh.riff().exchange().version();
     fresh.setCurrentProgram (0); // every parameter already at its default
     fresh.runTimerTick();
-    EXPECT_EQ (fresh.patternVersion.load(), v + 1);
+    EXPECT_EQ (fresh.riff().exchange().version(), v + 1);
 }
 
 TEST (Programs, EveryProgramSoundsFiniteAndBounded)
@@ -121,9 +121,9 @@ TEST (Programs, BothRenderPathsRenderTheSameAndRepeatably)
     auto render = [] (int prog, qm::BassEngine::RenderPath path) {
         QuillmorProcessor p;
         p.setCurrentProgram (prog);
-        p.seed = 1;
-        p.regenerate();
-        EXPECT_TRUE (p.engine.setRenderPath (path));
+        p.riff().setSeed (1);
+        p.riff().regenerate();
+        EXPECT_TRUE (p.setRenderPath (path));
         p.prepareToPlay (48000, 512);
         juce::AudioBuffer<float> buf (2, 512);
         std::vector<float> out;

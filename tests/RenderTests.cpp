@@ -10,9 +10,9 @@ TEST (Render, RiffStepsLandOnTheSampleThroughProcessBlock)
     proc.setPlayHead (&head);
     proc.setParam (qm::ID::playMode, 2);
     proc.setParam (qm::ID::ampA, 0.001f);
-    proc.pattern = qm::clearedPattern();
-    proc.pattern.steps[4].on = 1; // one note, on beat 2
-    proc.publishPattern();
+    proc.riff().pattern = qm::clearedPattern();
+    proc.riff().pattern.steps[4].on = 1; // one note, on beat 2
+    proc.riff().publishPattern();
     proc.prepareToPlay (48000, 480);
     head.playing = true;
     juce::AudioBuffer<float> buf (2, 480);
@@ -67,10 +67,10 @@ TEST (Render, TransportStopEndsTheNoteWithinItsRelease)
     proc.setParam (qm::ID::playMode, 2); // Auto (host)
     proc.setParam (qm::ID::gate, 1.0f);
     proc.setParam (qm::ID::ampR, 0.1f);
-    proc.pattern = qm::clearedPattern();
-    proc.pattern.steps[0].on = 1;
-    proc.pattern.steps[0].length = 16; // a whole bar: sounding whenever the transport stops
-    proc.publishPattern();
+    proc.riff().pattern = qm::clearedPattern();
+    proc.riff().pattern.steps[0].on = 1;
+    proc.riff().pattern.steps[0].length = 16; // a whole bar: sounding whenever the transport stops
+    proc.riff().publishPattern();
     proc.prepareToPlay (48000, 512);
     head.playing = true;
     const int playBlocks = (int) (199.5 / (512.0 / 48000.0 * 16.0));
@@ -82,7 +82,7 @@ TEST (Render, TransportStopEndsTheNoteWithinItsRelease)
     const auto after = renderBlocks (proc, head, 94); // 1 s
     const size_t releaseEnd = 2 * (size_t) (3 * 0.1 * 48000); // three release times, stereo interleaved by block
     EXPECT_LT (peakOf (after, releaseEnd, after.size()), 1e-3f);
-    EXPECT_FALSE (proc.engine.voice.gateOn);
+    EXPECT_FALSE (proc.engine().voice.gateOn);
     proc.setPlayHead (nullptr);
 }
 
@@ -91,8 +91,8 @@ TEST (Render, SameStateAndPositionRenderTheSameWhateverRanBefore)
     // Every free-running stage in use: the width modulation, the crush's hold and noise.
     auto setUp = [] (QuillmorProcessor& p, testutil::TestPlayHead& head) {
         p.setCurrentProgram (6);
-        p.seed = 5;
-        p.regenerate();
+        p.riff().setSeed (5);
+        p.riff().regenerate();
         p.setParam (qm::ID::width, 0.8f);
         p.setParam (qm::ID::noise, 0.3f);
         p.setParam (qm::ID::distType, 3);
@@ -141,8 +141,8 @@ TEST (Render, FactoryProgramsKeepTheirEnergyBelowTheTopOfTheBand)
     {
         QuillmorProcessor proc;
         proc.setCurrentProgram (program);
-        proc.seed = 7;
-        proc.regenerate();
+        proc.riff().setSeed (7);
+        proc.riff().regenerate();
         proc.prepareToPlay (48000, 512);
         std::vector<float> left;
         juce::AudioBuffer<float> buf (2, 512);

@@ -14,8 +14,8 @@ std::vector<float> renderProgram (int program, int playMode, double rate, double
 {
     QuillmorProcessor p;
     p.setCurrentProgram (program);
-    p.seed = 2;
-    p.regenerate();
+    p.riff().setSeed (2);
+    p.riff().regenerate();
     p.setParam (qm::ID::playMode, (float) playMode);
     p.runTimerTick();
     p.prepareToPlay (rate, 512);
@@ -113,7 +113,7 @@ TEST (Sound, SubSonicHighPassAtEveryRate)
 {
     auto levelDb = [] (double rate, int note) {
         QuillmorProcessor p;
-        p.applyWavePreset (0); // a sine
+        p.wave().applyPreset (0); // a sine
         const std::pair<const char*, float> settings[] = { { qm::ID::playMode, 3.0f }, { qm::ID::subLevel, 0.0f }, { qm::ID::noise, 0.0f },
                                                            { qm::ID::cutoff, 16000.0f }, { qm::ID::reso, 0.0f }, { qm::ID::envAmt, 0.0f },
                                                            { qm::ID::keyTrack, 0.0f }, { qm::ID::drive, 0.0f }, { qm::ID::distMix, 0.0f },

@@ -86,8 +86,8 @@ std::vector<float> renderSome (QuillmorProcessor& p, int blocks)
 
 void expectValidAndPlayable (QuillmorProcessor& p)
 {
-    ASSERT_TRUE (qm::patternIsValid (p.pattern));
-    for (float v : p.wave.shape)
+    ASSERT_TRUE (qm::patternIsValid (p.riff().pattern));
+    for (float v : p.wave().data().shape)
         ASSERT_TRUE (v >= -1.0f && v <= 1.0f);
     for (float v : renderSome (p, 4))
         ASSERT_TRUE (std::isfinite (v) && std::abs (v) < 1.0f);
@@ -100,18 +100,18 @@ TEST (State, RoundTripIntoAFreshInstance)
     setParam (a, qm::ID::cutoff, 1234.0f);
     setParam (a, qm::ID::style, 9);
     a.runTimerTick();
-    a.setBarsMode (true);
-    a.wave.shape[7] = 0.123f;
-    a.rerollRiff();
+    a.wave().setBarsMode (true);
+    a.wave().drawData().shape[7] = 0.123f;
+    a.riff().mutate();
     const auto saved = saveState (a);
 
     QuillmorProcessor b;
     b.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_TRUE (samePattern (a.pattern, b.pattern));
-    EXPECT_EQ (a.seed, b.seed);
-    EXPECT_TRUE (b.wave.barsMode);
-    EXPECT_EQ (0, std::memcmp (a.wave.shape, b.wave.shape, sizeof (a.wave.shape)));
-    EXPECT_EQ (0, std::memcmp (a.wave.barsData, b.wave.barsData, sizeof (a.wave.barsData)));
+    EXPECT_TRUE (samePattern (a.riff().pattern, b.riff().pattern));
+    EXPECT_EQ (a.riff().seed(), b.riff().seed());
+    EXPECT_TRUE (b.wave().data().barsMode);
+    EXPECT_EQ (0, std::memcmp (a.wave().data().shape, b.wave().data().shape, sizeof (a.wave().data().shape)));
+    EXPECT_EQ (0, std::memcmp (a.wave().data().barsData, b.wave().data().barsData, sizeof (a.wave().data().barsData)));
     for (int i = 0; i < qm::kNumParams; ++i)
         EXPECT_EQ (a.param (qm::paramId (i)), b.param (qm::paramId (i))) << qm::paramId (i);
     const auto soundA = renderSome (a, 40), soundB = renderSome (b, 40);
@@ -120,7 +120,7 @@ TEST (State, RoundTripIntoAFreshInstance)
     // Save -> restore -> save gives identical bytes.
     EXPECT_EQ (saved, saveState (b));
     b.runTimerTick(); // the restore's parameter changes must not regenerate the riff
-    EXPECT_TRUE (samePattern (a.pattern, b.pattern));
+    EXPECT_TRUE (samePattern (a.riff().pattern, b.riff().pattern));
 }
 
 // A host may save between its change of a riff setting and the message thread's next tick: the
@@ -128,18 +128,18 @@ TEST (State, RoundTripIntoAFreshInstance)
 TEST (State, SavedBeforeTheTickHoldsTheRiffThatPlays)
 {
     QuillmorProcessor a;
-    a.toggleLock (2);
-    const qm::Pattern before = a.pattern;
+    a.riff().toggleLock (2);
+    const qm::Pattern before = a.riff().pattern;
     setParam (a, qm::ID::style, 11);
     setParam (a, qm::ID::density, 0.9f);
     const auto saved = saveState (a); // no tick yet
     a.runTimerTick();
-    ASSERT_FALSE (samePattern (a.pattern, before));
+    ASSERT_FALSE (samePattern (a.riff().pattern, before));
 
     QuillmorProcessor b;
     b.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_TRUE (samePattern (a.pattern, b.pattern));
-    EXPECT_EQ (0, std::memcmp (&b.pattern.steps[2], &before.steps[2], sizeof (qm::Step)));
+    EXPECT_TRUE (samePattern (a.riff().pattern, b.riff().pattern));
+    EXPECT_EQ (0, std::memcmp (&b.riff().pattern.steps[2], &before.steps[2], sizeof (qm::Step)));
 }
 
 TEST (State, WrapperLayoutAndEncoding)
@@ -175,16 +175,16 @@ TEST (State, MissingPatternRegeneratesTheSameRiffEveryTime)
 {
     QuillmorProcessor a;
     setParam (a, qm::ID::style, 7);
-    a.seed = 4242;
-    a.regenerate();
+    a.riff().setSeed (4242);
+    a.riff().regenerate();
     const auto text = withAttribute (stateText (saveState (a)), "pattern", {});
     const auto block = wrap (text);
     for (int round = 0; round < 2; ++round)
     {
         QuillmorProcessor b;
         b.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_TRUE (samePattern (b.pattern, a.pattern));
-        EXPECT_EQ (b.seed, 4242);
+        EXPECT_TRUE (samePattern (b.riff().pattern, a.riff().pattern));
+        EXPECT_EQ (b.riff().seed(), 4242);
     }
 }
 
@@ -194,7 +194,7 @@ TEST (State, MissingPartsTakeTheirDefaultsNotThePreviousState)
 {
     QuillmorProcessor fresh;
     QuillmorProcessor a;
-    a.wave.barsMode = true;
+    a.wave().drawData().barsMode = true;
     const auto text = stateText (saveState (a));
 
     struct Case { const char* what; juce::String text; };
@@ -206,18 +206,18 @@ TEST (State, MissingPartsTakeTheirDefaultsNotThePreviousState)
     for (const auto& c : cases)
     {
         QuillmorProcessor b;
-        b.applyWavePreset (3);
-        b.wave.shape[3] = 0.5f;
-        b.wave.barsData[2] = 0.0f;
+        b.wave().applyPreset (3);
+        b.wave().drawData().shape[3] = 0.5f;
+        b.wave().drawData().barsData[2] = 0.0f;
         b.setParam (qm::ID::cutoff, 5000.0f);
         b.setParam (qm::ID::lfoDiv, 6.0f);
-        const float previewBefore = b.wavePreview[10];
+        const float previewBefore = b.wave().preview()[10];
         const auto block = wrap (c.text);
         ASSERT_EQ (b.restoreState (block.getData(), block.getSize()), "") << c.what;
-        EXPECT_EQ (std::vector<float> (b.wave.shape, b.wave.shape + 512), std::vector<float> (fresh.wave.shape, fresh.wave.shape + 512)) << c.what;
-        EXPECT_EQ (std::vector<float> (b.wave.barsData, b.wave.barsData + 32), std::vector<float> (fresh.wave.barsData, fresh.wave.barsData + 32)) << c.what;
-        EXPECT_TRUE (b.wave.barsMode) << c.what;
-        EXPECT_NE (previewBefore, b.wavePreview[10]) << c.what; // the tables were rebuilt from the bars now in force
+        EXPECT_EQ (std::vector<float> (b.wave().data().shape, b.wave().data().shape + 512), std::vector<float> (fresh.wave().data().shape, fresh.wave().data().shape + 512)) << c.what;
+        EXPECT_EQ (std::vector<float> (b.wave().data().barsData, b.wave().data().barsData + 32), std::vector<float> (fresh.wave().data().barsData, fresh.wave().data().barsData + 32)) << c.what;
+        EXPECT_TRUE (b.wave().data().barsMode) << c.what;
+        EXPECT_NE (previewBefore, b.wave().preview()[10]) << c.what; // the tables were rebuilt from the bars now in force
         EXPECT_NEAR (b.param (qm::ID::cutoff), 900.0f, 0.01f) << c.what;
         EXPECT_EQ (b.param (qm::ID::lfoDiv), 3.0f) << c.what;
     }
@@ -260,25 +260,25 @@ TEST (State, WildFieldsAreRepairedOrRegenerated)
     QuillmorProcessor a;
     const auto text = stateText (saveState (a));
 
-    qm::Pattern wild = a.pattern;
+    qm::Pattern wild = a.riff().pattern;
     wild.steps[2] = { 9, 3, 200, 0, 5, 1, -40, 1000, 2.0f };
     const auto repaired = withAttribute (text, "pattern", juce::MemoryBlock (&wild, sizeof wild).toBase64Encoding());
     QuillmorProcessor b;
     auto block = wrap (repaired);
     b.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_TRUE (qm::patternIsValid (b.pattern));
-    EXPECT_EQ (b.pattern.steps[2].degree, 5); // fields already valid are kept
-    EXPECT_EQ (b.pattern.steps[2].length, 1);
-    EXPECT_EQ (b.pattern.steps[2].lfoDiv, -1);
+    EXPECT_TRUE (qm::patternIsValid (b.riff().pattern));
+    EXPECT_EQ (b.riff().pattern.steps[2].degree, 5); // fields already valid are kept
+    EXPECT_EQ (b.riff().pattern.steps[2].length, 1);
+    EXPECT_EQ (b.riff().pattern.steps[2].lfoDiv, -1);
 
     wild.bars = 3; // cannot be trusted: the riff is regenerated from the restored settings
     auto regen = withAttribute (text, "pattern", juce::MemoryBlock (&wild, sizeof wild).toBase64Encoding());
     regen = withAttribute (regen, "seed", "77");
     block = wrap (regen);
     b.setStateInformation (block.getData(), (int) block.getSize());
-    auto gp = b.genParams();
+    auto gp = b.riff().genParams();
     EXPECT_EQ (gp.seed, 77);
-    EXPECT_TRUE (samePattern (b.pattern, qm::generate (gp)));
+    EXPECT_TRUE (samePattern (b.riff().pattern, qm::generate (gp)));
 
     // Attributes of the wrong type or absurd sizes.
     auto odd = withAttribute (text, "seed", "banana");
@@ -291,7 +291,7 @@ TEST (State, WildFieldsAreRepairedOrRegenerated)
     b.setParam (qm::ID::cutoff, 3000.0f); // so that keeping the old value would show
     block = wrap (odd);
     b.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (b.seed, 0);
+    EXPECT_EQ (b.riff().seed(), 0);
     EXPECT_EQ (b.getCurrentProgram(), INT32_MIN);
     EXPECT_EQ (b.getProgramName (b.getCurrentProgram()), "");
     EXPECT_NEAR (b.param (qm::ID::cutoff), 900.0f, 0.01f); // NaN is no value: the default, not the bottom of the range
@@ -535,7 +535,7 @@ TEST (State, FuzzRestore)
     std::vector<juce::MemoryBlock> seeds;
     seeds.push_back (saveState (source));
     source.setCurrentProgram (6);
-    source.setBarsMode (true);
+    source.wave().setBarsMode (true);
     seeds.push_back (saveState (source));
 
     QuillmorProcessor target;
@@ -588,7 +588,7 @@ TEST (State, FuzzRestore)
                     break;
             }
         target.setStateInformation (b.getData(), (int) b.getSize());
-        ASSERT_TRUE (qm::patternIsValid (target.pattern)) << "iteration " << iter;
+        ASSERT_TRUE (qm::patternIsValid (target.riff().pattern)) << "iteration " << iter;
         juce::MidiBuffer midi;
         if (iter % 50 == 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, 30 + iter % 40, (juce::uint8) 100), 0);

@@ -23,7 +23,7 @@ TEST (StyleGrid, ClicksSelectByCellAsOneGestureEach)
     QuillmorProcessor proc;
     qmui::StyleGrid grid (proc);
     grid.setBounds (0, 0, 626, 132); // cells of 156.5 x 33
-    auto* param = proc.apvts.getParameter (qm::ID::style);
+    auto* param = proc.parameterTree().getParameter (qm::ID::style);
     GestureCounter counter;
     param->addListener (&counter);
 
@@ -148,12 +148,12 @@ TEST_F (MidiDragTest, AnUnchangedRiffReusesItsFile)
     EXPECT_EQ (midiFiles(), 1);
     EXPECT_EQ (juce::File (dragged), first);
 
-    proc.pattern.steps[3].on = proc.pattern.steps[3].on ? 0 : 1; // an edit: a new file
+    proc.riff().pattern.steps[3].on = proc.riff().pattern.steps[3].on ? 0 : 1; // an edit: a new file
     const auto second = proc.exportMidiTo (folder.getFile());
     EXPECT_NE (second, first);
     EXPECT_EQ (midiFiles(), 2);
     first.deleteFile(); // gone from disk: written again, not handed out
-    proc.pattern.steps[3].on = proc.pattern.steps[3].on ? 0 : 1;
+    proc.riff().pattern.steps[3].on = proc.riff().pattern.steps[3].on ? 0 : 1;
     EXPECT_TRUE (proc.exportMidiTo (folder.getFile()).existsAsFile());
 }
 
@@ -228,12 +228,12 @@ struct AudioDragTest : ::testing::Test
 TEST_F (AudioDragTest, TheFileIsTheToolsRenderOfTheSameStateByteForByte)
 {
     proc.setCurrentProgram (19); // "FM Grit": crush, drive and width, the most state-dependent sound
-    proc.generateNewRiff();
-    proc.pattern.steps[3].on = 1; // a hand edit the generator would not make
-    proc.pattern.steps[3].accent = 1;
-    proc.publishPattern();
+    proc.riff().dice();
+    proc.riff().pattern.steps[3].on = 1; // a hand edit the generator would not make
+    proc.riff().pattern.steps[3].accent = 1;
+    proc.riff().publishPattern();
     proc.prepareToPlay (44100.0, 256);
-    proc.shownTempo.store (133.0);
+    proc.publishedForTest().tempo.store (133.0);
     button.loops = 1;
 
     press (0.0f); // a press renders
@@ -288,7 +288,7 @@ TEST_F (AudioDragTest, AChangedRiffOrLoopCountRendersAFileOfItsOwn)
     EXPECT_NE (button.readyFile(), first);
     EXPECT_GT (button.readyFile().getSize(), first.getSize());
 
-    proc.generateNewRiff();
+    proc.riff().dice();
     ASSERT_TRUE (button.startRender());
     button.waitForRender();
     EXPECT_NE (button.readyFile(), first);

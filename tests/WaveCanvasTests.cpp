@@ -23,8 +23,8 @@ struct WaveCanvasTest : ::testing::Test
     static constexpr float kBh = kPh - 12.0f; // the bars stand on the strip of their numbers
     static float yOfBar (float a) { return 10.0f + kBh - a * kBh; }
 
-    std::vector<float> shape() const { return { proc.wave.shape, proc.wave.shape + qm::kShapeSize }; }
-    std::vector<float> bars() const { return { proc.wave.barsData, proc.wave.barsData + qm::kNumBars }; }
+    std::vector<float> shape() const { return { proc.wave().data().shape, proc.wave().data().shape + qm::kShapeSize }; }
+    std::vector<float> bars() const { return { proc.wave().data().barsData, proc.wave().data().barsData + qm::kNumBars }; }
 };
 } // namespace
 
@@ -35,8 +35,8 @@ TEST_F (WaveCanvasTest, EdgesWriteTheFirstAndLastEntryOnly)
                            { true, 523.0f, 31 }, { true, 5000.0f, 31 }, { true, 0.0f, 0 } };
     for (const auto& c : cases)
     {
-        qm::initWaveData (proc.wave);
-        proc.wave.barsMode = c.barsMode;
+        qm::initWaveData (proc.wave().drawData());
+        proc.wave().drawData().barsMode = c.barsMode;
         const auto s0 = shape();
         const auto b0 = bars();
         canvas.mouseDown (mouseAt (canvas, { c.x, c.barsMode ? yOfBar (0.5f) : yOfValue (0.25f) }));
@@ -56,32 +56,32 @@ TEST_F (WaveCanvasTest, EdgesWriteTheFirstAndLastEntryOnly)
 
 TEST_F (WaveCanvasTest, FastDragLeavesNoGaps)
 {
-    proc.wave.barsMode = false;
+    proc.wave().drawData().barsMode = false;
     canvas.mouseDown (mouseAt (canvas, { xOfPoint (10), yOfValue (-0.8f) }));
     canvas.mouseDrag (mouseAt (canvas, { xOfPoint (400), yOfValue (0.6f) }));
     canvas.mouseDrag (mouseAt (canvas, { xOfPoint (100), yOfValue (0.0f) })); // and back, leftwards
     for (int m = 400; m >= 100; --m)
-        EXPECT_NEAR (proc.wave.shape[m], 0.6f - 0.6f * (float) (400 - m) / 300.0f, 1e-4f) << m;
+        EXPECT_NEAR (proc.wave().data().shape[m], 0.6f - 0.6f * (float) (400 - m) / 300.0f, 1e-4f) << m;
     for (int m = 401; m < 512; ++m)
-        EXPECT_NE (proc.wave.shape[m], 0.6f);
+        EXPECT_NE (proc.wave().data().shape[m], 0.6f);
     for (int m = 10; m < 100; ++m)
-        EXPECT_NEAR (proc.wave.shape[m], -0.8f + 1.4f * (float) (m - 10) / 390.0f, 1e-4f) << m;
+        EXPECT_NEAR (proc.wave().data().shape[m], -0.8f + 1.4f * (float) (m - 10) / 390.0f, 1e-4f) << m;
 }
 
 TEST_F (WaveCanvasTest, HarmonicDragSetsOnlyTheBarsUnderTheEvents)
 {
-    proc.wave.barsMode = true;
+    proc.wave().drawData().barsMode = true;
     const auto b0 = bars();
     canvas.mouseDown (mouseAt (canvas, { xOfBar (2), yOfBar (0.9f) }));
     canvas.mouseDrag (mouseAt (canvas, { xOfBar (10), yOfBar (0.3f) }));
     for (int k = 0; k < qm::kNumBars; ++k)
     {
         if (k == 2)
-            EXPECT_NEAR (proc.wave.barsData[k], 0.9f, 1e-4f);
+            EXPECT_NEAR (proc.wave().data().barsData[k], 0.9f, 1e-4f);
         else if (k == 10)
-            EXPECT_NEAR (proc.wave.barsData[k], 0.3f, 1e-4f);
+            EXPECT_NEAR (proc.wave().data().barsData[k], 0.3f, 1e-4f);
         else
-            EXPECT_EQ (proc.wave.barsData[k], b0[(size_t) k]) << k;
+            EXPECT_EQ (proc.wave().data().barsData[k], b0[(size_t) k]) << k;
     }
 }
 
@@ -91,21 +91,21 @@ TEST_F (WaveCanvasTest, ValuesClampAndTheOtherFormIsNeverTouched)
     const Case cases[] = { { false, -50.0f, 1.0f }, { false, 400.0f, -1.0f }, { true, -50.0f, 1.0f }, { true, 400.0f, 0.0f } };
     for (const auto& c : cases)
     {
-        proc.wave.barsMode = c.barsMode;
+        proc.wave().drawData().barsMode = c.barsMode;
         const auto s0 = shape();
         const auto b0 = bars();
         canvas.mouseDown (mouseAt (canvas, { c.barsMode ? xOfBar (5) : xOfPoint (200), c.y }));
         canvas.mouseDrag (mouseAt (canvas, { c.barsMode ? xOfBar (6) : xOfPoint (260), c.y }));
         if (c.barsMode)
         {
-            EXPECT_EQ (proc.wave.barsData[5], c.expected);
-            EXPECT_EQ (proc.wave.barsData[6], c.expected);
+            EXPECT_EQ (proc.wave().data().barsData[5], c.expected);
+            EXPECT_EQ (proc.wave().data().barsData[6], c.expected);
             EXPECT_EQ (shape(), s0);
         }
         else
         {
             for (int m = 200; m <= 260; ++m)
-                EXPECT_EQ (proc.wave.shape[m], c.expected) << m;
+                EXPECT_EQ (proc.wave().data().shape[m], c.expected) << m;
             EXPECT_EQ (bars(), b0);
         }
     }
@@ -115,33 +115,33 @@ TEST_F (WaveCanvasTest, EveryMouseEventRaisesTheWaveFlagAndTheTimerRebuilds)
 {
     for (bool barsMode : { false, true })
     {
-        proc.wave.barsMode = barsMode;
-        proc.waveChanged.store (false);
+        proc.wave().drawData().barsMode = barsMode;
+        proc.wave().rebuildIfRequested();
         canvas.mouseDown (mouseAt (canvas, { 100.0f, 50.0f }));
-        EXPECT_TRUE (proc.waveChanged.load());
-        proc.waveChanged.store (false);
+        EXPECT_TRUE (proc.wave().rebuildPending());
+        proc.wave().rebuildIfRequested();
         canvas.mouseDrag (mouseAt (canvas, { 101.0f, 52.0f }));
-        EXPECT_TRUE (proc.waveChanged.load());
+        EXPECT_TRUE (proc.wave().rebuildPending());
         proc.runTimerTick();
-        EXPECT_FALSE (proc.waveChanged.load());
+        EXPECT_FALSE (proc.wave().rebuildPending());
     }
     // A drawn full-scale square shows up in the rebuilt preview.
-    proc.wave.barsMode = false;
+    proc.wave().drawData().barsMode = false;
     canvas.mouseDown (mouseAt (canvas, { 12.0f, -100.0f }));
     canvas.mouseDrag (mouseAt (canvas, { 12.0f + kPw * 0.5f - 1.0f, -100.0f }));
     canvas.mouseDown (mouseAt (canvas, { 12.0f + kPw * 0.5f + 1.0f, 500.0f }));
     canvas.mouseDrag (mouseAt (canvas, { 600.0f, 500.0f }));
     proc.runTimerTick();
-    EXPECT_GT (proc.wavePreview[64], 0.5f);
-    EXPECT_LT (proc.wavePreview[192], -0.5f);
+    EXPECT_GT (proc.wave().preview()[64], 0.5f);
+    EXPECT_LT (proc.wave().preview()[192], -0.5f);
 }
 
 TEST_F (WaveCanvasTest, GlowFollowsTheVoice)
 {
-    proc.wave.barsMode = false;
-    std::fill (proc.wave.shape, proc.wave.shape + qm::kShapeSize, 0.0f);
+    proc.wave().drawData().barsMode = false;
+    std::fill (proc.wave().drawData().shape, proc.wave().drawData().shape + qm::kShapeSize, 0.0f);
     auto haloAt = [&] (float amp) {
-        proc.shownAmp.store (amp);
+        proc.publishedForTest().amp.store (amp);
         const auto img = canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
         return img.getPixelAt (262, (int) yOfValue (0.0f) - 4).getGreen(); // inside the halo, off the line
     };

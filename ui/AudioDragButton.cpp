@@ -31,9 +31,9 @@ AudioDragButton::~AudioDragButton()
 OfflineRenderSpec AudioDragButton::currentSpec() const
 {
     OfflineRenderSpec spec;
-    const double rate = processor.sampleRate; // the rate the host prepared the processor at
+    const double rate = processor.shown().sampleRate.load(); // the rate the host prepared the processor at
     spec.rate = rate >= 8000.0 && rate <= 384000.0 ? rate : 48000.0;
-    const double tempo = processor.shownTempo.load();
+    const double tempo = processor.shown().tempo.load();
     spec.tempo = tempo >= 20.0 && tempo <= 999.0 ? tempo : 120.0;
     spec.loops = loops;
     return spec;

@@ -96,12 +96,12 @@ void MidiDragButton::mouseDown (const juce::MouseEvent& e)
         return;
     // The live MIDI's one setting: whether the synth sounds too.
     juce::PopupMenu m;
-    m.addItem (1, "MIDI out only (mute the synth)", true, processor.midiOutOnly.load());
+    m.addItem (1, "MIDI out only (mute the synth)", true, processor.midiOutOnly());
     juce::Component::SafePointer<MidiDragButton> safe (this);
     m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safe] (int result) {
         if (safe != nullptr && result == 1)
         {
-            safe->processor.setMidiOutOnly (! safe->processor.midiOutOnly.load());
+            safe->processor.setMidiOutOnly (! safe->processor.midiOutOnly());
         }
     });
 }

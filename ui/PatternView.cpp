@@ -14,7 +14,7 @@ namespace
 
     int rawInt (const QuillmorProcessor& p, const char* id)
     {
-        const auto* v = p.apvts.getRawParameterValue (id);
+        const auto* v = p.parameterTree().getRawParameterValue (id);
         return v != nullptr ? (int) v->load() : 0;
     }
 } // namespace
@@ -23,7 +23,7 @@ PatternView::PatternView (QuillmorProcessor& p) : processor (p) {}
 
 int PatternView::steps() const
 {
-    const int bars = processor.pattern.bars;
+    const int bars = processor.riff().pattern.bars;
     return qm::kStepsPerBar * (bars == 2 || bars == 4 ? bars : 1);
 }
 
@@ -54,7 +54,7 @@ int PatternView::valueAt (float y) const
 
 void PatternView::paint (juce::Graphics& g)
 {
-    const auto& pat = processor.pattern;
+    const auto& pat = processor.riff().pattern;
     const float w = (float) getWidth(), h = (float) getHeight();
     const float gw = std::max (w - kLeft, 0.0f), gh = gridHeight();
     const int S = steps();
@@ -86,7 +86,7 @@ void PatternView::paint (juce::Graphics& g)
         }
 
     // "Keys only" plays no riff: no step is playing.
-    const int shown = rawInt (processor, qm::ID::playMode) == 3 ? -1 : processor.shownStep.load (std::memory_order_relaxed);
+    const int shown = rawInt (processor, qm::ID::playMode) == 3 ? -1 : processor.shown().step.load (std::memory_order_relaxed);
     if (shown >= 0 && shown < S)
     {
         g.setColour (kInk.withAlpha (0.1f));
@@ -98,7 +98,7 @@ void PatternView::paint (juce::Graphics& g)
     const float stripTop = kTop + gh;
     for (int j = 0; j < S && gh > 0.0f; ++j)
     {
-        const bool locked = processor.isLocked (j);
+        const bool locked = processor.riff().isLocked (j);
         const float x = kLeft + cw * (float) j;
         const float cx = x + cw / 2.0f, top = stripTop + 0.5f;
         if (! locked)
@@ -193,7 +193,7 @@ void PatternView::mouseDown (const juce::MouseEvent& e)
     const int c = columnAt (e.position.x);
     const int v = valueAt (e.position.y);
     const int n = notesPerOctave();
-    auto& st = processor.pattern.steps[c];
+    auto& st = processor.riff().pattern.steps[c];
     const auto mods = e.mods;
     auto place = [&] {
         st.octave = v >= 0 ? v / n : -1; // the rows below the root are all in the octave below
@@ -203,7 +203,7 @@ void PatternView::mouseDown (const juce::MouseEvent& e)
 
     if (mods.isAltDown() || inLockStrip (e.position.y))
     {
-        processor.toggleLock (c); // the step, not the note: the riff itself is unchanged
+        processor.riff().toggleLock (c); // the step, not the note: the riff itself is unchanged
         repaint();
         return;
     }
@@ -258,7 +258,7 @@ void PatternView::mouseDrag (const juce::MouseEvent& e)
     removeOnUp = false;
     const int delta = c - dragStep;
     const int length = delta < 0 ? 1 : std::min (delta + 1, steps() - dragStep);
-    auto& st = processor.pattern.steps[dragStep];
+    auto& st = processor.riff().pattern.steps[dragStep];
     if (st.length != length)
     {
         st.length = length;
@@ -270,7 +270,7 @@ void PatternView::mouseUp (const juce::MouseEvent&)
 {
     if (removeOnUp && dragStep >= 0)
     {
-        processor.pattern.steps[dragStep].on = 0;
+        processor.riff().pattern.steps[dragStep].on = 0;
         commit();
     }
     removeOnUp = false;
@@ -278,16 +278,13 @@ void PatternView::mouseUp (const juce::MouseEvent&)
     // One note to the host per gesture: it saves the session with the edited riff. One step of
     // history too.
     if (edited)
-    {
-        processor.recordHistory();
-        processor.notifyNonParameterStateChanged();
-    }
+        processor.riff().commit();
     edited = false;
 }
 
 void PatternView::commit()
 {
-    processor.publishPattern();
+    processor.riff().publishPattern();
     edited = true;
     repaint();
 }

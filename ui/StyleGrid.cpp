@@ -15,7 +15,7 @@ int StyleGrid::styleAt (juce::Point<float> p) const
 
 void StyleGrid::paint (juce::Graphics& g)
 {
-    const auto* raw = processor.apvts.getRawParameterValue (qm::ID::style);
+    const auto* raw = processor.parameterTree().getRawParameterValue (qm::ID::style);
     const int selected = raw != nullptr ? (int) raw->load() : -1;
     const float cw = (float) getWidth() / 4.0f, ch = (float) getHeight() / 4.0f;
     const auto* names = qm::styleNames();
@@ -49,7 +49,7 @@ void StyleGrid::paint (juce::Graphics& g)
 
 void StyleGrid::mouseDown (const juce::MouseEvent& e)
 {
-    if (auto* param = processor.apvts.getParameter (qm::ID::style))
+    if (auto* param = processor.parameterTree().getParameter (qm::ID::style))
     {
         param->beginChangeGesture();
         param->setValueNotifyingHost (param->convertTo0to1 ((float) styleAt (e.position)));

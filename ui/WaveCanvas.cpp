@@ -24,14 +24,13 @@ void WaveCanvas::mouseUp (const juce::MouseEvent&)
 {
     // Once per stroke: the host learns that the session has a new wave to save, and the stroke
     // is one step of history.
-    processor.recordHistory();
-    processor.notifyNonParameterStateChanged();
+    processor.wave().strokeEnded();
 }
 
 void WaveCanvas::drawAt (juce::Point<float> p, bool isDown)
 {
     const float pw = plotWidth(), ph = plotHeight();
-    auto& wave = processor.wave;
+    auto& wave = processor.wave().drawData();
     const float fx = juce::jlimit (0.0f, 0.9999f, pw > 0.0f ? (p.x - kX) / pw : 0.0f);
 
     if (wave.barsMode)
@@ -57,7 +56,7 @@ void WaveCanvas::drawAt (juce::Point<float> p, bool isDown)
         lastIndex = i;
         lastValue = u;
     }
-    processor.waveChanged.store (true, std::memory_order_release);
+    processor.wave().drawn();
     repaint();
 }
 
@@ -66,7 +65,7 @@ void WaveCanvas::paint (juce::Graphics& g)
     const float pw = plotWidth(), ph = plotHeight();
     const float mid = kY + ph / 2.0f;
     auto yOf = [&] (float u) { return mid - 0.46f * ph * u; };
-    const auto& wave = processor.wave;
+    const auto& wave = processor.wave().data();
     // One cycle across the plot, closing on its first point.
     auto traceCycle = [&] (const float* values, int n) {
         curve.clear();
@@ -88,7 +87,7 @@ void WaveCanvas::paint (juce::Graphics& g)
 
     if (wave.barsMode)
     {
-        traceCycle (processor.wavePreview, qm::kPreviewSize);
+        traceCycle (processor.wave().preview(), qm::kPreviewSize);
         g.setColour (kCyan.withAlpha (0.35f));
         g.strokePath (curve, juce::PathStrokeType (1.6f));
 
@@ -109,7 +108,7 @@ void WaveCanvas::paint (juce::Graphics& g)
     }
     else
     {
-        const float glow = 0.35f + 0.65f * juce::jlimit (0.0f, 1.0f, processor.shownAmp.load (std::memory_order_relaxed));
+        const float glow = 0.35f + 0.65f * juce::jlimit (0.0f, 1.0f, processor.shown().amp.load (std::memory_order_relaxed));
         traceCycle (wave.shape, qm::kShapeSize);
         const auto joints = juce::PathStrokeType::curved;
         const auto ends = juce::PathStrokeType::rounded;

@@ -1,5 +1,8 @@
-#include "plugin/RiffHistory.h"
+#include "generator/RiffHistory.h"
 #include <cstring>
+
+namespace qm
+{
 
 bool RiffSnapshot::operator== (const RiffSnapshot& o) const
 {
@@ -40,24 +43,18 @@ bool RiffHistory::commitContinuing (const RiffSnapshot& state)
     return true;
 }
 
-bool RiffHistory::undo (RiffSnapshot& out)
-{
-    if (undoStack.empty())
-        return false;
-    redoStack.push_back (now);
-    now = undoStack.back();
-    undoStack.pop_back();
-    out = now;
-    return true;
-}
+bool RiffHistory::undo (RiffSnapshot& out) { return move (undoStack, redoStack, out); }
 
-bool RiffHistory::redo (RiffSnapshot& out)
+bool RiffHistory::redo (RiffSnapshot& out) { return move (redoStack, undoStack, out); }
+
+bool RiffHistory::move (std::deque<RiffSnapshot>& from, std::deque<RiffSnapshot>& to, RiffSnapshot& out)
 {
-    if (redoStack.empty())
+    if (from.empty())
         return false;
-    undoStack.push_back (now);
-    now = redoStack.back();
-    redoStack.pop_back();
+    to.push_back (now);
+    now = from.back();
+    from.pop_back();
     out = now;
     return true;
 }
+} // namespace qm

@@ -4,16 +4,19 @@
 #include <cstdint>
 #include <deque>
 
+namespace qm
+{
 // What the history keeps of each state: the riff record, its seed, the wave, the generator
-// settings that made the riff (in the order of QuillmorProcessor::listenedIds), every parameter
-// (its value in its own units, as the state saves it) and the program.
+// settings that made the riff (style, scale, harmony, bars, density, octaves, slides, accents,
+// complexity: each as its parameter holds it), every parameter (its value in its own units, as the
+// state saves it) and the program.
 struct RiffSnapshot
 {
     static constexpr int kGenSettings = 9;
     static constexpr int kParams = 52;
-    qm::Pattern pattern;
+    Pattern pattern;
     int32_t seed = 1;
-    qm::WaveData wave;
+    WaveData wave;
     float gen[kGenSettings] = {};
     float params[kParams] = {};
     int32_t program = 0;
@@ -47,6 +50,8 @@ public:
     size_t undoSteps() const { return undoStack.size(); }
 
 private:
+    bool move (std::deque<RiffSnapshot>& from, std::deque<RiffSnapshot>& to, RiffSnapshot& out);
     RiffSnapshot now;
     std::deque<RiffSnapshot> undoStack, redoStack;
 };
+} // namespace qm
