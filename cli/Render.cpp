@@ -165,18 +165,18 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     proc->setParam (qm::ID::playMode, ra.hold ? 0.0f : 2.0f);
     for (const auto& [id, value] : ra.sets)
         proc->setParam (id.c_str(), (float) value);
-    if (o.seed)
-        proc->riff().setSeed (*o.seed);
     // Settings that shape the riff take effect as at a timer tick; a style index outside the
     // parameter's range still reaches the generator as given.
     if (o.seed || proc->takeRegenRequest())
     {
         auto gp = proc->riff().genParams();
+        if (o.seed)
+            gp.seed = *o.seed;
         // --set comes last: a style set there is the one the riff is written in.
         const bool styleSetLater = std::any_of (ra.sets.begin(), ra.sets.end(), [] (const auto& kv) { return kv.first == qm::ID::style; });
         if (o.style && ! styleSetLater)
             gp.style = *o.style;
-        proc->riff().regenerate (gp); // locked steps are kept, as in the editor
+        proc->riff().regenerate (gp); // as every riff is made: locked steps kept
     }
 
     // The outputs of one run appear together or not at all: each gets its temporary file before

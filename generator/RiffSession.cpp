@@ -19,6 +19,7 @@ void RiffSession::regenerate() { regenerate (genParams()); }
 
 void RiffSession::regenerate (const GenParams& p)
 {
+    riffSeed = p.seed;
     const Pattern before = pattern;
     pattern = generate (p);
     keepLockedSteps (before);

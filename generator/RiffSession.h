@@ -64,7 +64,8 @@ public:
     RiffExchange& exchange() { return handOver; }
     const RiffExchange& exchange() const { return handOver; }
 
-    // A new riff from the current settings (or the given ones), locked steps kept; published.
+    // A new riff from the current settings (or the given ones, whose seed becomes the riff's),
+    // locked steps kept; published.
     void regenerate();
     void regenerate (const GenParams& p);
     // "DICE": a new seed, its riff; one step of history.
