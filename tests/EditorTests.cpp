@@ -8,45 +8,73 @@
 struct EditorTestAccess
 {
     QuillmorEditor& ed;
-    juce::ComboBox& programBox() { return ed.programBox; }
-    juce::TextButton& prev() { return ed.prevButton; }
-    juce::TextButton& next() { return ed.nextButton; }
-    juce::TextButton& waveButton() { return ed.waveButton; }
-    juce::TextButton& dice() { return ed.diceButton; }
-    juce::Label& seedField() { return ed.seedField; }
-    juce::TextButton& zoomButton() { return ed.zoomButton; }
-    juce::TextButton& playButton() { return ed.playButton; }
-    juce::Slider& tempoSlider() { return ed.tempoSlider; }
-    juce::String statusLine() const { return ed.statusLine(); }
+    juce::ComboBox& programBox() { return ed.header.programBox; }
+    juce::TextButton& prev() { return ed.header.prevButton; }
+    juce::TextButton& next() { return ed.header.nextButton; }
+    juce::TextButton& zoomButton() { return ed.header.zoomButton; }
+    juce::TextButton& playButton() { return ed.header.playButton; }
+    juce::Slider& tempoSlider() { return ed.header.tempoSlider; }
+    juce::TextButton& waveButton() { return ed.wavePanel.waveButton; }
+    juce::TextButton& harmonicsButton() { return ed.wavePanel.harmonicsButton; }
+    qmui::WaveCanvas& waveCanvas() { return ed.wavePanel.canvas; }
+    juce::TextButton& dice() { return ed.generator.diceButton; }
+    juce::Label& seedField() { return ed.generator.seedField; }
+    juce::TextButton& undo() { return ed.generator.undoButton; }
+    juce::TextButton& redo() { return ed.generator.redoButton; }
+    qmui::SlotButton& slot (int i) { return *ed.generator.slotButtons[i]; }
+    int slotCount() const { return ed.generator.slotButtons.size(); }
+    juce::String statusLine() const { return ed.generator.statusLine(); }
+    qmui::Section& song() { return ed.generator.songSection; }
+    qmui::PatternView& patternView() { return ed.patternArea.patternView; }
+    qmui::Section& groove() { return ed.patternArea.grooveSection; }
+    juce::TextButton& tab (int i) { return *ed.pages.tabs[i]; }
     juce::Component& content() { return ed.content; }
-    QuillmorEditor::TypingKeyboard& keyboard() { return ed.keyboard; }
-    QuillmorEditor::SlotButton& slot (int i) { return *ed.slotButtons[i]; }
-    int slotCount() const { return ed.slotButtons.size(); }
-    juce::TextButton& undo() { return ed.undoButton; }
-    juce::TextButton& redo() { return ed.redoButton; }
-    juce::TextButton& harmonicsButton() { return ed.harmonicsButton; }
-    juce::TextButton& tab (int i) { return *ed.pageTabs[i]; }
-    qmui::Section& groove() { return ed.grooveSection; }
-    qmui::Section& song() { return ed.songSection; }
-    std::vector<qmui::Section>& sections() { return ed.sections; }
+    qmui::TypingKeyboard& keyboard() { return ed.keyboard; }
     void tick() { ed.timerCallback(); }
     void stopTimer() { ed.stopTimer(); }
-    qmui::PatternView& patternView() { return ed.patternView; }
-    qmui::WaveCanvas& waveCanvas() { return ed.waveCanvas; }
+
+    // The sections of the three pages.
+    std::vector<qmui::Section*> sections()
+    {
+        std::vector<qmui::Section*> all;
+        for (auto& page : ed.pages.pages)
+            for (auto& s : page->sections)
+                all.push_back (&s);
+        return all;
+    }
     qmui::Section* section (const juce::String& title)
     {
-        for (auto& s : ed.sections)
-            if (s.title == title)
-                return &s;
+        for (auto* s : sections())
+            if (s->title == title)
+                return s;
         return nullptr;
     }
     // The control of a parameter: knobs and boxes carry their parameter's ID as their name.
     qmui::Ctl* ctl (const char* id)
     {
-        for (auto& c : ed.ctls)
-            if (c->control()->getName() == id)
-                return c.get();
+        std::vector<const qmui::ParameterControls*> parts { &ed.generator.controls, &ed.patternArea.controls };
+        for (auto& page : ed.pages.pages)
+            parts.push_back (&page->parameterControls());
+        for (const auto* part : parts)
+            for (auto& c : part->all())
+                if (c->control()->getName() == id)
+                    return c.get();
         return nullptr;
+    }
+    // Where a component, or a section, lies in the window's 1200 x 800 layout.
+    juce::Rectangle<int> bounds (juce::Component& c) { return ed.content.getLocalArea (&c, c.getLocalBounds()); }
+    juce::Rectangle<int> areaOf (const qmui::Section& s)
+    {
+        const auto* owner = s.ctls.empty() ? nullptr : s.ctls.front()->control()->getParentComponent();
+        return owner != nullptr ? ed.content.getLocalArea (owner, s.area) : s.area;
+    }
+    // Visible in the window: itself and every component it is in.
+    bool visible (const juce::Component& c) const
+    {
+        for (auto* p = &c; p != &ed.content; p = p->getParentComponent())
+            if (p == nullptr || ! p->isVisible())
+                return false;
+        return true;
     }
 };
 
@@ -73,15 +101,15 @@ TEST_F (EditorTest, LayoutAtTheDefaultSize)
     auto* key = access.ctl (qm::ID::key);
     ASSERT_NE (density, nullptr);
     ASSERT_NE (key, nullptr);
-    EXPECT_EQ (density->slider->getBounds(), juce::Rectangle<int> (63, 545, 58, 52));
-    EXPECT_EQ (density->label->getBounds(), juce::Rectangle<int> (22, 531, 141, 14));
-    EXPECT_EQ (key->box->getBounds(), juce::Rectangle<int> (562, 276, 118, 24));
-    EXPECT_EQ (key->label->getBounds(), juce::Rectangle<int> (562, 261, 118, 15));
-    EXPECT_EQ (access.programBox().getBounds(), juce::Rectangle<int> (346, 11, 230, 30));
-    EXPECT_EQ (access.prev().getBounds(), juce::Rectangle<int> (312, 11, 30, 30));
-    EXPECT_EQ (access.next().getBounds(), juce::Rectangle<int> (580, 11, 30, 30));
-    EXPECT_EQ (access.tab (2).getBounds(), juce::Rectangle<int> (314, 616, 140, 26));
-    EXPECT_EQ (access.groove().area, juce::Rectangle<int> (12, 510, 1176, 92));
+    EXPECT_EQ (access.bounds (*density->slider), juce::Rectangle<int> (63, 545, 58, 52));
+    EXPECT_EQ (access.bounds (*density->label), juce::Rectangle<int> (22, 531, 141, 14));
+    EXPECT_EQ (access.bounds (*key->box), juce::Rectangle<int> (562, 276, 118, 24));
+    EXPECT_EQ (access.bounds (*key->label), juce::Rectangle<int> (562, 261, 118, 15));
+    EXPECT_EQ (access.bounds (access.programBox()), juce::Rectangle<int> (346, 11, 230, 30));
+    EXPECT_EQ (access.bounds (access.prev()), juce::Rectangle<int> (312, 11, 30, 30));
+    EXPECT_EQ (access.bounds (access.next()), juce::Rectangle<int> (580, 11, 30, 30));
+    EXPECT_EQ (access.bounds (access.tab (2)), juce::Rectangle<int> (314, 616, 140, 26));
+    EXPECT_EQ (access.areaOf (access.groove()), juce::Rectangle<int> (12, 510, 1176, 92));
 
     auto& groove = access.groove().ctls;
     ASSERT_EQ (groove.size(), 8u);
@@ -106,7 +134,7 @@ TEST_F (EditorTest, LayoutAtTheDefaultSize)
             if (w.page == page)
             {
                 EXPECT_EQ (s->area.getWidth(), w.width) << w.title;
-                EXPECT_EQ (s->area.getY(), 646) << w.title;
+                EXPECT_EQ (access.areaOf (*s).getY(), 646) << w.title;
                 for (auto* c : s->ctls)
                     if (c->slider != nullptr)
                         EXPECT_EQ (c->slider->getBounds().getWidth() * 1000 + c->slider->getBounds().getHeight(), 58052) << w.title;
@@ -114,7 +142,7 @@ TEST_F (EditorTest, LayoutAtTheDefaultSize)
                         EXPECT_EQ (c->box->getHeight(), 24) << w.title;
             }
             else
-                EXPECT_TRUE (s->area.isEmpty()) << w.title;
+                EXPECT_FALSE (access.visible (*s->ctls[0]->control())) << w.title;
         }
     }
     for (auto* c : groove)
@@ -128,20 +156,20 @@ TEST_F (EditorTest, PagesShowOnlyTheirControlsAndLabels)
         editor->showPage (page);
         for (int t = 0; t < 3; ++t)
             EXPECT_EQ (access.tab (t).getToggleState(), t == page);
-        for (auto& s : access.sections())
-            for (auto* c : s.ctls)
+        for (auto* s : access.sections())
+            for (auto* c : s->ctls)
             {
-                EXPECT_EQ (c->control()->isVisible(), s.page == page) << s.title << " on page " << page;
-                EXPECT_EQ (c->label->isVisible(), s.page == page) << s.title << " on page " << page;
+                EXPECT_EQ (access.visible (*c->control()), s->page == page) << s->title << " on page " << page;
+                EXPECT_EQ (access.visible (*c->label), s->page == page) << s->title << " on page " << page;
             }
         for (auto* list : { &access.groove().ctls, &access.song().ctls })
             for (auto* c : *list)
-                EXPECT_TRUE (c->control()->isVisible() && c->label->isVisible());
+                EXPECT_TRUE (access.visible (*c->control()) && access.visible (*c->label));
     }
     access.tab (2).onClick();
     EXPECT_TRUE (access.tab (2).getToggleState());
-    EXPECT_FALSE (access.section ("FILTER")->ctls[0]->control()->isVisible());
-    EXPECT_TRUE (access.section ("OUT")->ctls[0]->control()->isVisible());
+    EXPECT_FALSE (access.visible (*access.section ("FILTER")->ctls[0]->control()));
+    EXPECT_TRUE (access.visible (*access.section ("OUT")->ctls[0]->control()));
 }
 
 TEST_F (EditorTest, ProgramArrowsWrapAndTheBoxFollowsTheHost)
@@ -203,7 +231,7 @@ TEST_F (EditorTest, ZoomScalesTheWindowAndItsLayoutWithinItsBounds)
     struct Case { float asked; int width, height; };
     const Case cases[] = { { 0.75f, 900, 600 }, { 1.0f, 1200, 800 }, { 2.0f, 2400, 1600 }, { 1.5f, 1800, 1200 },
                            { 0.5f, 900, 600 }, { 3.0f, 2400, 1600 }, { std::nanf (""), 1200, 800 } };
-    const auto dice100 = access.dice().getBounds();
+    const auto dice100 = access.bounds (access.dice());
     for (const auto& c : cases)
     {
         editor->setZoom (c.asked, false);
@@ -211,7 +239,7 @@ TEST_F (EditorTest, ZoomScalesTheWindowAndItsLayoutWithinItsBounds)
         EXPECT_EQ (editor->getHeight(), c.height) << c.asked;
         const float z = (float) c.width / 1200.0f;
         EXPECT_FLOAT_EQ (editor->zoom(), z) << c.asked;
-        EXPECT_EQ (access.dice().getBounds(), dice100) << "the layout itself is unchanged";
+        EXPECT_EQ (access.bounds (access.dice()), dice100) << "the layout itself is unchanged";
         const auto shown = editor->getLocalArea (&access.dice(), access.dice().getLocalBounds().toFloat());
         EXPECT_NEAR (shown.getX(), (float) dice100.getX() * z, 0.01f) << c.asked;
         EXPECT_NEAR (shown.getWidth(), (float) dice100.getWidth() * z, 0.01f) << c.asked;
@@ -227,7 +255,7 @@ TEST_F (EditorTest, ZoomScalesTheWindowAndItsLayoutWithinItsBounds)
 TEST_F (EditorTest, ZoomPaintsTheSameLayoutScaled)
 {
     editor->setZoom (1.0f, false);
-    const auto dice = access.dice().getBounds();
+    const auto dice = access.bounds (access.dice());
     const auto at100 = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     editor->setZoom (2.0f, false);
     const auto at200 = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);

@@ -1173,6 +1173,18 @@ int uiCheck()
         for (int t = 0; t < maxMs && ! done(); t += 20)
             spin (20);
     };
+    // The same while the pointer stays where it is. The framework reads X events when its
+    // connection has data to read: events that its own Xlib calls already pulled into the queue
+    // wait for the next traffic (on a desktop, the pointer always moves a little). Without that
+    // nudge a click can sit unhandled for seconds, and one tried again then counts twice.
+    auto spinNudging = [&] (const std::function<bool()>& done, int maxMs, int x, int y) {
+        for (int t = 0; t < maxMs && ! done(); t += 100)
+        {
+            XTestFakeMotionEvent (display, -1, x + (t / 100) % 2, y, 0);
+            XFlush (display);
+            spin (100);
+        }
+    };
     spinUntil ([&] {
         Window root = 0, parentOfParent = 0, *children = nullptr;
         unsigned int count = 0;
@@ -1209,7 +1221,7 @@ int uiCheck()
     }
     XTestFakeButtonEvent (display, 1, False, 0);
     XFlush (display);
-    spinUntil ([&] { return traffic.count ('e', density) > 0; }, 10000);
+    spinNudging ([&] { return traffic.count ('e', density) > 0; }, 10000, 90, 523);
     spin (200);
     const int densityWrites = traffic.count ('w', density);
     size_t firstWrite = traffic.items.size(), lastWrite = 0, begin = traffic.items.size(), end = 0;
@@ -1251,7 +1263,7 @@ int uiCheck()
         spin (150);
         XTestFakeButtonEvent (display, 1, False, 0);
         XFlush (display);
-        spinUntil ([&] { return traffic.items.size() > before; }, 15000);
+        spinNudging ([&] { return traffic.items.size() > before; }, 15000, 595, 25);
     }
     spin (400);
     int programWrites = 0;

@@ -1,0 +1,138 @@
+#include "ui/HeaderBar.h"
+#include "ui/Palette.h"
+
+namespace qmui
+{
+namespace
+{
+    constexpr float kWidth = 1200.0f;
+}
+
+HeaderBar::HeaderBar (QuillmorProcessor& p, juce::PropertiesFile& s) : audioDrag (p), processor (p), settings (s)
+{
+    buildPrograms();
+    buildTransport();
+    zoomButton.setTooltip ("The window's size");
+    zoomButton.onClick = [this] {
+        if (onZoomClicked)
+            onZoomClicked();
+    };
+    for (auto* c : std::initializer_list<juce::Component*> { &programBox, &prevButton, &nextButton, &audioDrag, &zoomButton })
+        addAndMakeVisible (c);
+}
+
+void HeaderBar::buildPrograms()
+{
+    // One item per named program, matched to the program index by position.
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        if (processor.getProgramName (i).isNotEmpty())
+            programBox.addItem (processor.getProgramName (i), i + 1);
+    programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
+    programBox.onChange = [this] {
+        const int idx = programBox.getSelectedItemIndex();
+        if (idx >= 0 && idx != processor.getCurrentProgram())
+            processor.setCurrentProgram (idx);
+    };
+    auto step = [this] (int by) {
+        const int n = processor.getNumPrograms();
+        if (n > 0)
+            processor.setCurrentProgram ((processor.getCurrentProgram() + by + n) % n);
+    };
+    prevButton.onClick = [step] { step (-1); };
+    nextButton.onClick = [step] { step (1); };
+    programBox.setTooltip ("Factory programs: style, wave and sound in one step");
+}
+
+void HeaderBar::buildTransport()
+{
+    auto& transport = processor.transport();
+    playButton.setClickingTogglesState (true);
+    playButton.setColour (juce::TextButton::buttonOnColourId, kLime);
+    playButton.setTooltip ("Play or stop the riff in \"Auto (host)\": the Standalone's own transport");
+    playButton.onClick = [this, &transport] {
+        transport.setOwnTransport (playButton.getToggleState(), tempoSlider.getValue());
+        syncTransport();
+    };
+    tempoSlider.setRange (HostTransport::kMinOwnTempo, HostTransport::kMaxOwnTempo, 0.1);
+    tempoSlider.setTextValueSuffix (" BPM");
+    tempoSlider.setNumDecimalPlacesToDisplay (1);
+    tempoSlider.setColour (juce::Slider::trackColourId, kDim);
+    tempoSlider.setColour (juce::Slider::textBoxTextColourId, kInk);
+    tempoSlider.setTooltip ("The Standalone's tempo");
+    tempoSlider.onValueChange = [this, &transport] {
+        transport.setOwnTransport (transport.ownPlaying(), tempoSlider.getValue());
+        settings.setValue ("standaloneTempo", tempoSlider.getValue());
+    };
+    addChildComponent (playButton);
+    addChildComponent (tempoSlider);
+    if (transport.hasOwnTransport())
+    {
+        tempoSlider.setValue (settings.getDoubleValue ("standaloneTempo", transport.ownTempo()), juce::dontSendNotification);
+        transport.setOwnTransport (transport.ownPlaying(), tempoSlider.getValue());
+        playButton.setVisible (true);
+        tempoSlider.setVisible (true);
+    }
+    syncTransport();
+}
+
+void HeaderBar::resized()
+{
+    auto header = getLocalBounds().withTrimmedLeft (12).withTrimmedRight (12);
+    header.removeFromLeft (300); // the title, painted
+    header.removeFromRight (150); // CPU readout and meter, painted
+    zoomButton.setBounds (header.removeFromRight (58).withY (13).withHeight (header.getHeight() - 26));
+    header.removeFromRight (24);
+    tempoSlider.setBounds (header.removeFromRight (120).withY (13).withHeight (header.getHeight() - 26));
+    header.removeFromRight (4);
+    playButton.setBounds (header.removeFromRight (34).withY (13).withHeight (header.getHeight() - 26));
+    const int buttonY = 11, buttonH = header.getHeight() - 22;
+    prevButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
+    header.removeFromLeft (4);
+    programBox.setBounds (header.removeFromLeft (230).withY (buttonY).withHeight (buttonH));
+    header.removeFromLeft (4);
+    nextButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
+    header.removeFromLeft (14);
+    audioDrag.setBounds (header.removeFromLeft (150).withY (buttonY).withHeight (buttonH));
+}
+
+void HeaderBar::paint (juce::Graphics& g)
+{
+    const float W = kWidth;
+    g.setGradientFill (juce::ColourGradient (kLime, 14.0f, 0.0f, kPink, 190.0f, 0.0f, false));
+    g.setFont (font (30.0f, true));
+    g.drawText ("QUILLMOR", juce::Rectangle<float> (14.0f, 9.0f, 200.0f, 34.0f), juce::Justification::centredLeft, true);
+
+    g.setColour (kText);
+    g.setFont (font (11.0f, false));
+    g.drawText ("all-in-one bass generator", juce::Rectangle<float> (190.0f, 21.0f, 140.0f, 14.0f),
+                juce::Justification::centredLeft, true);
+
+    const auto& shown = processor.shown();
+    const float load = shown.cpuLoad.load (std::memory_order_relaxed);
+    g.setFont (font (10.0f, false));
+    g.drawText ("CPU " + juce::String ((double) load * 100.0, 2) + "%", juce::Rectangle<float> (W - 140.0f, 12.0f, 126.0f, 12.0f),
+                juce::Justification::centredRight, true);
+
+    const float peak = juce::jlimit (0.0f, 1.0f, shown.outputPeak.load (std::memory_order_relaxed));
+    g.setColour (kDim);
+    g.fillRoundedRectangle (W - 134.0f, 28.0f, 120.0f, 6.0f, 3.0f);
+    g.setGradientFill (juce::ColourGradient (kLime, W - 134.0f, 0.0f, kPink, W - 14.0f, 0.0f, false));
+    g.fillRoundedRectangle (W - 134.0f, 28.0f, 120.0f * peak, 6.0f, 3.0f);
+}
+
+void HeaderBar::refresh()
+{
+    repaint (juce::Rectangle<int> ((int) kWidth - 150, 8, 140, 30).getIntersection (getLocalBounds()));
+    if (programBox.getSelectedItemIndex() != processor.getCurrentProgram())
+        programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
+}
+
+void HeaderBar::showZoom (float zoom) { zoomButton.setButtonText (juce::String (juce::roundToInt (zoom * 100.0f)) + " %"); }
+
+void HeaderBar::syncTransport()
+{
+    const bool playing = processor.transport().ownPlaying();
+    playButton.setToggleState (playing, juce::dontSendNotification);
+    playButton.setButtonText (juce::CharPointer_UTF8 (playing ? "\xe2\x96\xa0" : "\xe2\x96\xb6"));
+}
+} // namespace qmui

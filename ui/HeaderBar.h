@@ -1,0 +1,40 @@
+#pragma once
+#include "plugin/PluginProcessor.h"
+#include "ui/AudioDragButton.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+
+namespace qmui
+{
+// The bar across the top of the window: the name, the programs with "<" and ">", DRAG AUDIO,
+// the Standalone's own transport (play and tempo; hidden in a host), the zoom button, and the
+// CPU load and output meter. Laid out in the window's full width.
+class HeaderBar : public juce::Component
+{
+public:
+    HeaderBar (QuillmorProcessor&, juce::PropertiesFile& settings);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    // The editor's tick: the program shown, the meter, the transport.
+    void refresh();
+    void showZoom (float zoom);
+
+    std::function<void()> onZoomClicked;
+
+    juce::ComboBox programBox;
+    juce::TextButton prevButton { "<" }, nextButton { ">" };
+    AudioDragButton audioDrag;
+    juce::TextButton playButton;
+    juce::Slider tempoSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft };
+    juce::TextButton zoomButton;
+
+private:
+    void buildPrograms();
+    void buildTransport();
+    void syncTransport();
+
+    QuillmorProcessor& processor;
+    juce::PropertiesFile& settings;
+};
+} // namespace qmui
