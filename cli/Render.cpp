@@ -1,4 +1,6 @@
 #include "cli/Render.h"
+#include "cli/Presets.h"
+#include "plugin/PresetLibrary.h"
 #include "cli/AtomicFile.h"
 #include "plugin/StateReader.h"
 #include "plugin/FactoryPresets.h"
@@ -90,6 +92,7 @@ RenderArgs parseRenderArgs (const std::vector<std::string>& args)
             else if (a == "-o" || a == "--output") r.out = valueOf (args, i);
             else if (a == "--mid") r.mid = valueOf (args, i);
             else if (a == "--state") r.statePath = valueOf (args, i);
+            else if (a == "--preset") r.preset = valueOf (args, i);
             else if (a == "--save-state") r.saveState = valueOf (args, i);
             else if (a == "--float") r.floatWav = true;
             else if (a == "--tail")
@@ -150,6 +153,25 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     }
     if (ra.program)
         proc->setCurrentProgram (*ra.program);
+    std::optional<int> presetProgram;
+    if (! ra.preset.empty())
+    {
+        std::string presetFile;
+        const int factory = findPreset (ra.preset, presetFile);
+        if (factory >= 0)
+        {
+            proc->setCurrentProgram (factory);
+            presetProgram = factory;
+        }
+        else
+        {
+            juce::MemoryBlock block;
+            if (auto why = qm::PresetLibrary().read (presetFile, block); ! why.empty())
+                return failed ("preset " + cli::quoted (ra.preset) + ": " + why);
+            if (auto why = proc->loadPreset (block, false); ! why.empty())
+                return failed ("preset " + cli::quoted (ra.preset) + " refused: " + why);
+        }
+    }
 
     const auto& o = ra.riff;
     if (o.style) proc->setParam (qm::ID::style, (float) *o.style);
@@ -271,8 +293,10 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
 
     const int style = juce::jlimit (0, 15, (int) proc->param (qm::ID::style));
     const char* const keys[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    const juce::String programName = ra.program ? juce::String (qm::presets()[(size_t) *ra.program].name)
-                                                : (ra.statePath.empty() ? juce::String ("(parameters)") : juce::String ("(saved state)"));
+    const auto shownProgram = presetProgram ? presetProgram : ra.program;
+    const juce::String programName = ! ra.preset.empty() && ! presetProgram ? juce::String (ra.preset)
+                                     : shownProgram ? juce::String (qm::presets()[(size_t) *shownProgram].name)
+                                     : (ra.statePath.empty() ? juce::String ("(parameters)") : juce::String ("(saved state)"));
     // With an output on standard output, the summary goes to standard error.
     if (summary != nullptr)
         std::fprintf (summaryToStderr ? stderr : summary, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a %.2f s tail, "

@@ -21,6 +21,7 @@ struct RenderArgs
     bool hold = false;
     std::optional<int> root;
     std::string out, mid, statePath, saveState;
+    std::string preset; // a factory program's or a user preset's name
     bool floatWav = false;
     std::optional<double> tail; // seconds after the riff; unset: until the output is silent
 };

@@ -2,6 +2,7 @@
 #include "cli/AtomicFile.h"
 #include "cli/CliOptions.h"
 #include "cli/Pack.h"
+#include "cli/Presets.h"
 #include "cli/Render.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/MidiExport.h"
@@ -18,6 +19,8 @@ const char* kUsage =
     "commands:\n"
     "  params     list the plug-in's parameters in host order\n"
     "  programs   list the factory programs\n"
+    "  presets    list the factory programs and your own presets\n"
+    "  save-preset NAME --state FILE   store a saved state as a preset of your own\n"
     "  riff       print a riff generated from settings\n"
     "  render     render riffs through the plug-in to a WAV file\n"
     "  pack       render a grid of styles, seeds and programs into a folder, with a manifest\n"
@@ -31,6 +34,7 @@ const char* kUsage =
     "render options: the riff options, and\n"
     "  --program NAME|INDEX   start from a factory program\n"
     "  --state FILE           start from a saved plug-in state\n"
+    "  --preset NAME          start from a factory program or a preset of your own\n"
     "  --set ID=VALUE         set any parameter (repeatable; applied last)\n"
     "  --tempo BPM (120)  --loops N (2)  --rate HZ (48000)  --block N (512)\n"
     "  --mode auto|hold (auto)  --root NOTE (held key in hold mode)\n"
@@ -183,13 +187,17 @@ int main (int argc, char** argv)
             printPrograms();
             return 0;
         }
+        if (cmd == "presets")
+            return cli::runPresets (rest);
+        if (cmd == "save-preset")
+            return cli::runSavePreset (rest);
         if (cmd == "riff")
             return runRiff (rest);
         if (cmd == "render")
             return cli::runRender (rest);
         if (cmd == "pack")
             return cli::runPack (rest);
-        throw cli::UsageError ("unknown command " + cli::quoted (cmd) + "; choose params, programs, riff, render or pack (see --help)");
+        throw cli::UsageError ("unknown command " + cli::quoted (cmd) + "; choose params, programs, presets, save-preset, riff, render or pack (see --help)");
     }
     catch (const cli::UsageError& e)
     {

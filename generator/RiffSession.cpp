@@ -205,13 +205,15 @@ Pattern RiffSession::riffToSave (bool settingsMoved) const
     return saved;
 }
 
-void RiffSession::restore (const Pattern* riff, int32_t newSeed, uint64_t newLocks, const std::array<RiffSlot, kNumSlots>& newSlots)
+void RiffSession::restore (const Pattern* riff, int32_t newSeed, uint64_t newLocks, const std::array<RiffSlot, kNumSlots>& newSlots,
+                           bool startHistory)
 {
     riffSeed = newSeed;
     stepLocks = newLocks;
     slots = newSlots;
     pattern = riff != nullptr ? *riff : generate (genParams());
     publishPattern();
-    resetHistory();
+    if (startHistory)
+        resetHistory();
 }
 } // namespace qm

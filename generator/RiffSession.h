@@ -112,8 +112,9 @@ public:
     // the audio thread already plays, made from it with the locks kept.
     Pattern riffToSave (bool settingsMoved) const;
     // A restored session's riff data; no riff (nullptr) makes one from the settings. Published;
-    // the history starts over.
-    void restore (const Pattern* riff, int32_t newSeed, uint64_t newLocks, const std::array<RiffSlot, kNumSlots>& newSlots);
+    // the history starts over unless a preset is loaded (its caller then commits one step).
+    void restore (const Pattern* riff, int32_t newSeed, uint64_t newLocks, const std::array<RiffSlot, kNumSlots>& newSlots,
+                  bool startHistory = true);
 
 private:
     void keepLockedSteps (const Pattern& before);

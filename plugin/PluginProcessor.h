@@ -62,6 +62,11 @@ public:
     // The restore behind setStateInformation: a refused block changes nothing and the reason is
     // returned (empty when the state was taken).
     std::string restoreState (const void* data, size_t sizeInBytes);
+    // A user preset: the state with its name inside.
+    juce::MemoryBlock presetState (const std::string& name);
+    // Loads a preset's state as one step of history; returns why not. `keepRiff`: only the sound
+    // (the synth's parameters and the wave); the riff, its settings, seed, slots and locks stay.
+    std::string loadPreset (const juce::MemoryBlock& state, bool keepRiff);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // --- the parts (message thread unless marked) ---
@@ -115,6 +120,8 @@ private:
     void restoreSound (const qm::RiffSnapshot& s) override;
     void riffStateChanged() override { notifyNonParameterStateChanged(); }
 
+    juce::ValueTree stateTree();
+    std::string restore (const void* data, size_t sizeInBytes, bool asStep);
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void timerCallback() override;
     void settingsTick (juce::uint32 nowMs);

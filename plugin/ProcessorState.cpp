@@ -2,6 +2,7 @@
 // restoring any block of bytes must leave the plug-in valid and responsive.
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateReader.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,6 +42,48 @@ int32_t intAttribute (const juce::ValueTree& tree, const char* name, int32_t fal
     const long long parsed = std::strtoll (s.c_str(), nullptr, 10);
     return (int32_t) juce::jlimit ((long long) INT32_MIN, (long long) INT32_MAX, parsed);
 }
+
+// The wave a state holds, with the drawn forms' invariants: samples in [-1, 1], bars in [0, 1].
+qm::WaveData readWave (const juce::ValueTree& loaded)
+{
+    qm::WaveData w;
+    qm::initWaveData (w);
+    w.barsMode = intAttribute (loaded, "barsMode", 0) != 0 || loaded.getProperty ("barsMode").toString().trim().equalsIgnoreCase ("true");
+    decodeBlockText (loaded.getProperty ("shape"), w.shape, sizeof (w.shape));
+    decodeBlockText (loaded.getProperty ("barsData"), w.barsData, sizeof (w.barsData));
+    for (auto& v : w.shape)
+        v = (v >= -1.0f && v <= 1.0f) ? v : (v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : 0.0f));
+    for (auto& v : w.barsData)
+        v = (v >= 0.0f && v <= 1.0f) ? v : (v > 1.0f ? 1.0f : 0.0f);
+    return w;
+}
+
+// Parameter values by ID as text. The last child with an ID wins, whatever its element name, as
+// in the framework's own reader.
+std::unordered_map<std::string, std::string> storedValues (const juce::ValueTree& loaded)
+{
+    std::unordered_map<std::string, std::string> stored;
+    for (const auto& child : loaded)
+        if (child.hasProperty ("id") && child.hasProperty ("value"))
+            stored[child.getProperty ("id").toString().toStdString()] = child.getProperty ("value").toString().toStdString();
+    return stored;
+}
+
+// A parameter's value from the stored text, or its default. Read with the C library (the
+// framework's reader overflows on "1e99999999999"); NaN is no value at all, anything else,
+// infinities included, is held to the range.
+double storedValue (const juce::RangedAudioParameter& p, const std::unordered_map<std::string, std::string>& stored)
+{
+    double value = p.convertFrom0to1 (p.getDefaultValue());
+    if (const auto it = stored.find (p.getParameterID().toStdString()); it != stored.end())
+    {
+        const double v = std::strtod (it->second.c_str(), nullptr);
+        const auto& range = p.getNormalisableRange();
+        if (! std::isnan (v))
+            value = juce::jlimit ((double) range.start, (double) range.end, v);
+    }
+    return value;
+}
 } // namespace
 
 namespace
@@ -56,6 +99,23 @@ juce::Identifier slotAttribute (int index) { return juce::String ("slot") + juce
 } // namespace
 
 void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData.reset();
+    if (auto xml = stateTree().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+juce::MemoryBlock QuillmorProcessor::presetState (const std::string& name)
+{
+    auto tree = stateTree();
+    tree.setProperty ("presetName", juce::String (name), nullptr);
+    juce::MemoryBlock block;
+    if (auto xml = tree.createXml())
+        copyXmlToBinary (*xml, block);
+    return block;
+}
+
+juce::ValueTree QuillmorProcessor::stateTree()
 {
     auto state = apvts.copyState();
     state.setProperty ("program", currentProgram, nullptr);
@@ -82,9 +142,7 @@ void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty ("locks", juce::String::toHexString ((juce::int64) locks), nullptr);
     if (midiOnly.load()) // only when set, for the same reason
         state.setProperty ("midiOutOnly", 1, nullptr);
-    destData.reset();
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    return state;
 }
 
 void QuillmorProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -93,7 +151,9 @@ void QuillmorProcessor::setStateInformation (const void* data, int sizeInBytes)
         restoreState (data, (size_t) sizeInBytes);
 }
 
-std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInBytes)
+std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInBytes) { return restore (data, sizeInBytes, false); }
+
+std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bool asStep)
 {
     const auto read = qm::readStateBlock (data, sizeInBytes);
     if (! read.accepted())
@@ -125,26 +185,13 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
         if (text.isNotEmpty() && text.length() <= 16 && text.containsOnly ("0123456789abcdefABCDEF"))
             newLocks = (uint64_t) text.getHexValue64();
     }
-    qm::WaveData newWave;
-    qm::initWaveData (newWave);
-    newWave.barsMode = intAttribute (loaded, "barsMode", 0) != 0
-                       || loaded.getProperty ("barsMode").toString().trim().equalsIgnoreCase ("true");
-    decodeBlockText (loaded.getProperty ("shape"), newWave.shape, sizeof (newWave.shape));
-    decodeBlockText (loaded.getProperty ("barsData"), newWave.barsData, sizeof (newWave.barsData));
-    // The drawn forms' invariants: samples in [-1, 1], bars in [0, 1].
-    for (auto& v : newWave.shape)
-        v = (v >= -1.0f && v <= 1.0f) ? v : (v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : 0.0f));
-    for (auto& v : newWave.barsData)
-        v = (v >= 0.0f && v <= 1.0f) ? v : (v > 1.0f ? 1.0f : 0.0f);
+    const qm::WaveData newWave = readWave (loaded);
 
     // The parameter tree is rebuilt from the known IDs only, so nothing else a state carries is
     // kept and saved again: a state saved from an accepted one is always accepted too. Values are
     // read with the C library (the framework's reader overflows on "1e99999999999"); the last
     // child with an ID wins, whatever its element name, as in the framework's own reader.
-    std::unordered_map<std::string, std::string> stored;
-    for (const auto& child : loaded)
-        if (child.hasProperty ("id") && child.hasProperty ("value"))
-            stored[child.getProperty ("id").toString().toStdString()] = child.getProperty ("value").toString().toStdString();
+    const auto stored = storedValues (loaded);
     // Children in the order the framework keeps them, so that a restored state saves as it was.
     juce::ValueTree tree (apvts.state.getType());
     for (const auto& current : apvts.copyState())
@@ -153,15 +200,7 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id));
         if (p == nullptr)
             continue;
-        double value = p->convertFrom0to1 (p->getDefaultValue());
-        if (const auto it = stored.find (id.toStdString()); it != stored.end())
-        {
-            // NaN is no value at all; anything else, infinities included, is held to the range.
-            const double v = std::strtod (it->second.c_str(), nullptr);
-            const auto& range = p->getNormalisableRange();
-            if (! std::isnan (v))
-                value = juce::jlimit ((double) range.start, (double) range.end, v);
-        }
+        const double value = storedValue (*p, stored);
         juce::ValueTree child (current.getType());
         child.setProperty ("id", id, nullptr);
         child.setProperty ("value", value, nullptr);
@@ -179,6 +218,40 @@ std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInByte
     qm::Pattern loadedPattern;
     const bool hasRiff = decodeBlockText (loaded.getProperty ("pattern"), &loadedPattern, sizeof (loadedPattern))
                          && qm::repairPattern (loadedPattern);
-    riffSession.restore (hasRiff ? &loadedPattern : nullptr, newSeed, newLocks, newSlots);
+    riffSession.restore (hasRiff ? &loadedPattern : nullptr, newSeed, newLocks, newSlots, ! asStep);
+    if (asStep)
+        riffSession.commit();
+    return {};
+}
+
+std::string QuillmorProcessor::loadPreset (const juce::MemoryBlock& state, bool keepRiff)
+{
+    if (! keepRiff)
+        return restore (state.getData(), state.getSize(), true);
+    const auto read = qm::readStateBlock (state.getData(), state.getSize());
+    if (! read.accepted())
+        return read.error;
+    // Only the sound: the riff's own settings (style to complexity), its groove and how it plays
+    // stay as they are, so nothing asks for a new riff.
+    static const char* const riffIds[] = { qm::ID::style,   qm::ID::scale,  qm::ID::harmony,  qm::ID::bars,
+                                           qm::ID::density, qm::ID::octaves, qm::ID::slides,  qm::ID::accents,
+                                           qm::ID::complexity, qm::ID::swing, qm::ID::gate,   qm::ID::rootOct,
+                                           qm::ID::key,     qm::ID::playMode };
+    const auto stored = storedValues (read.tree);
+    const qm::WaveData newWave = readWave (read.tree);
+    for (int i = 0; i < qm::kNumParams; ++i)
+    {
+        const char* id = qm::paramId (i);
+        if (std::any_of (std::begin (riffIds), std::end (riffIds), [id] (const char* r) { return std::strcmp (r, id) == 0; }))
+            continue;
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id)))
+        {
+            const float value = (float) storedValue (*p, stored);
+            if (raw[(size_t) i]->load() != value)
+                p->setValueNotifyingHost (qm::exactNormalised (*p, value));
+        }
+    }
+    waveSession.replace (newWave);
+    riffSession.commit();
     return {};
 }

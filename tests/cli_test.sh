@@ -329,4 +329,22 @@ for change in "--seed 9" "--style Techno"; do
 done
 "$Q" render --state acid.state --seed 9 -o u1.wav --mid u1.mid > /dev/null
 cmp -s acid.mid u1.mid && fail "without locks, --seed 9 should give another riff"
+
+# Presets of the user's own: stored from a state, listed, and rendered by name like a program.
+export XDG_DATA_HOME="$T/data"
+"$Q" save-preset "Night / Bass \"1\"" --state acid.state > saved.txt || fail "save-preset"
+ls "$T/data/Quillmor/Presets/"*.qmpreset > /dev/null 2>&1 || fail "no preset file in the data folder"
+printf 'junk' > "$T/data/Quillmor/Presets/broken.qmpreset"
+"$Q" presets > presets.txt
+grep -q '^factory 1 "Acid Squelch"$' presets.txt || fail "presets lists the factory programs"
+grep -q '^user "Night / Bass \"1\"" ' presets.txt || fail "presets lists the saved preset by its name: $(cat presets.txt | tail -2)"
+grep -q '^user "broken" unreadable (' presets.txt || fail "presets lists an unreadable file with its reason"
+"$Q" render --preset "Night / Bass \"1\"" -o p1.wav --mid p1.mid > p1.txt || fail "render --preset"
+cmp -s p1.wav again.wav || fail "a preset renders as the state it was saved from"
+"$Q" render --preset "Acid Squelch" --seed 7 --key A -o p2.wav --mid p2.mid > /dev/null || fail "render --preset with a factory name"
+cmp -s p2.mid acid.mid || fail "a factory program by --preset is the program"
+set +e; "$Q" render --preset "no such" -o x.wav > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 2 ] && grep -q "no preset named" err.txt || fail "an unknown preset: exit $rc, $(cat err.txt)"
+set +e; "$Q" render --preset broken -o x.wav > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 2 ] && grep -q "cannot be loaded" err.txt || fail "an unreadable preset: exit $rc, $(cat err.txt)"
 echo "cli ok"

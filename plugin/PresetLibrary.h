@@ -1,0 +1,58 @@
+#pragma once
+// The user's own presets: one file per preset in the user's data folder, each a saved state of
+// the plug-in with the preset's name inside. Files are outside input: one that the state reader
+// refuses is listed with the reason and never loaded. Writes are atomic, and a new preset never
+// replaces a file, so two instances saving at once keep both presets.
+#include <juce_core/juce_core.h>
+#include <string>
+#include <vector>
+
+namespace qm
+{
+struct PresetEntry
+{
+    std::string name;    // the name inside the file; an unreadable file shows its file name
+    std::string file;    // the full path
+    int style = -1;      // the style the preset's riff settings use; -1 unknown
+    std::string problem; // why it cannot be loaded; empty when it can
+    bool loadable() const { return problem.empty(); }
+};
+
+class PresetLibrary
+{
+public:
+    explicit PresetLibrary (std::string folder = defaultFolder());
+
+    // $XDG_DATA_HOME/Quillmor/Presets, or ~/.local/share/Quillmor/Presets.
+    static std::string defaultFolder();
+    const std::string& folder() const { return dir; }
+
+    static constexpr const char* kExtension = ".qmpreset";
+    static constexpr size_t kMaxFileBytes = (1 << 20) + 9; // the largest state the reader takes
+    static constexpr size_t kMaxStemBytes = 96;            // file names stay short whatever the name
+
+    // Every preset file in the folder, sorted by name (case-insensitive); unreadable ones too.
+    std::vector<PresetEntry> list() const;
+    // A preset's state, or why it cannot be loaded.
+    std::string read (const std::string& file, juce::MemoryBlock& state) const;
+    // Stores a state (which holds its name) as a new file named after `name`; `file` is set to it.
+    std::string saveNew (const std::string& name, const juce::MemoryBlock& state, std::string& file) const;
+    // Replaces a preset's file with a new state, atomically ("Save").
+    std::string overwrite (const std::string& file, const juce::MemoryBlock& state) const;
+    // Moves a preset to a file for a new name; its state (holding the new name) is written first.
+    std::string rename (const std::string& file, const std::string& newName, const juce::MemoryBlock& state,
+                        std::string& newFile) const;
+    std::string remove (const std::string& file) const;
+
+    // A file name made from any text: letters, digits, space, '-' and '_' kept, anything else
+    // '_', never empty, never starting with a dot, at most kMaxStemBytes bytes.
+    static std::string safeStem (const std::string& name);
+    // The name a state carries, and its style; false when it carries no name.
+    static bool describe (const juce::MemoryBlock& state, std::string& name, int& style, std::string& problem);
+
+private:
+    bool inFolder (const std::string& file) const;
+    std::string writeTemporary (const juce::MemoryBlock& state, std::string& temp) const;
+    std::string dir;
+};
+} // namespace qm
