@@ -1,6 +1,7 @@
 #include "plugin/Parameters.h"
 #include "generator/Pattern.h"
 #include <cmath>
+#include <cstring>
 
 namespace qm
 {
@@ -238,15 +239,30 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
 float exactNormalised (const juce::RangedAudioParameter& p, float value)
 {
-    float n = p.convertTo0to1 (value);
-    for (int k = 0; k < 64; ++k)
+    // What the parameter tree's value becomes for a host value n: the parameter keeps its own
+    // value, and the tree reads it back through one more round trip.
+    auto reached = [&p] (float n) { return p.convertFrom0to1 (p.convertTo0to1 (p.convertFrom0to1 (n))); };
+    const float guess = p.convertTo0to1 (value);
+    if (reached (guess) == value)
+        return guess;
+    // A search over the floats of 0..1 in order (the mapping rises with its input) finds the exact
+    // preimage wherever one exists.
+    auto bits = [] (float f) { uint32_t u; std::memcpy (&u, &f, sizeof u); return u; };
+    auto real = [] (uint32_t u) { float f; std::memcpy (&f, &u, sizeof f); return f; };
+    uint32_t lo = 0, hi = bits (1.0f); // non-negative floats order as their bit patterns
+    while (lo < hi)
     {
-        const float got = p.convertFrom0to1 (n);
-        if (got == value)
-            break;
-        n = std::nextafter (n, got < value ? 2.0f : -1.0f);
-        n = juce::jlimit (0.0f, 1.0f, n);
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (reached (real (mid)) < value)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
-    return n;
+    const float found = real (lo);
+    if (reached (found) == value || lo == 0)
+        return found;
+    // No exact preimage: the nearer of the two neighbours.
+    const float below = real (lo - 1);
+    return std::abs (reached (below) - value) < std::abs (reached (found) - value) ? below : found;
 }
 } // namespace qm

@@ -5,6 +5,7 @@
 #include "plugin/HostTransport.h"
 #include "plugin/LiveMidiOut.h"
 #include "plugin/Parameters.h"
+#include "plugin/SoundCompare.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <array>
@@ -67,6 +68,11 @@ public:
     // Loads a preset's state as one step of history; returns why not. `keepRiff`: only the sound
     // (the synth's parameters and the wave); the riff, its settings, seed, slots and locks stay.
     std::string loadPreset (const juce::MemoryBlock& state, bool keepRiff);
+    // A/B compare: the sound (the synth's parameters and the wave) in use is slot A (0) or B (1);
+    // switching keeps it and brings the other; copying A to B (from 0) or B to A (from 1).
+    int activeSound() const { return compare.active(); }
+    void compareSound (int slot);
+    void copySound (int from);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // --- the parts (message thread unless marked) ---
@@ -121,6 +127,8 @@ private:
     void riffStateChanged() override { notifyNonParameterStateChanged(); }
 
     juce::ValueTree stateTree();
+    SoundRecord currentSound() const;
+    void applySound (const SoundRecord& r);
     std::string restore (const void* data, size_t sizeInBytes, bool asStep);
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void timerCallback() override;
@@ -144,6 +152,7 @@ private:
     LiveMidiOut liveMidi;
     qm::BassEngine bass;
     QuillmorShown published;
+    SoundCompare compare;
     juce::MidiKeyboardState keyboardState;
     juce::MidiBuffer keyboardEvents; // the on-screen keyboard's events for the current block
     std::vector<float> scratchRight = std::vector<float> ((size_t) kMinScratch, 0.0f);

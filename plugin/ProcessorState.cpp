@@ -3,6 +3,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateReader.h"
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -142,6 +143,12 @@ juce::ValueTree QuillmorProcessor::stateTree()
         state.setProperty ("locks", juce::String::toHexString ((juce::int64) locks), nullptr);
     if (midiOnly.load()) // only when set, for the same reason
         state.setProperty ("midiOutOnly", 1, nullptr);
+    if (compare.used()) // A/B only once B was used, for the same reason
+    {
+        state.setProperty ("abActive", compare.active(), nullptr);
+        const auto& other = compare.waiting();
+        state.setProperty ("abOther", juce::MemoryBlock (&other, sizeof other).toBase64Encoding(), nullptr);
+    }
     return state;
 }
 
@@ -207,6 +214,11 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
         tree.appendChild (child, nullptr);
     }
 
+    // A/B: the waiting sound, when the state holds one whole; clamped when it is applied.
+    SoundRecord other;
+    const bool compared = decodeBlockText (loaded.getProperty ("abOther"), &other, sizeof other);
+    compare.restore (compared, intAttribute (loaded, "abActive", 0), other);
+
     currentProgram = newProgram;
     midiOnly.store (intAttribute (loaded, "midiOutOnly", 0) == 1);
     apvts.replaceState (tree);
@@ -224,6 +236,56 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
     return {};
 }
 
+// --- A/B compare -----------------------------------------------------------------
+
+SoundRecord QuillmorProcessor::currentSound() const
+{
+    SoundRecord r;
+    for (int i = 0; i < qm::kNumParams; ++i)
+        r.params[i] = raw[(size_t) i]->load();
+    const auto& w = waveSession.data();
+    std::copy (std::begin (w.shape), std::end (w.shape), r.shape);
+    std::copy (std::begin (w.barsData), std::end (w.barsData), r.barsData);
+    r.barsMode = w.barsMode ? 1 : 0;
+    return r;
+}
+
+void QuillmorProcessor::applySound (const SoundRecord& r)
+{
+    for (int i = 0; i < qm::kNumParams; ++i)
+        if (SoundCompare::isSoundParam (qm::paramId (i)))
+            if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (qm::paramId (i))))
+            {
+                // From a saved state too: held to the range, and NaN is no value.
+                const auto& range = p->getNormalisableRange();
+                const float v = std::isnan (r.params[i]) ? raw[(size_t) i]->load() : juce::jlimit (range.start, range.end, r.params[i]);
+                if (raw[(size_t) i]->load() != v)
+                    p->setValueNotifyingHost (qm::exactNormalised (*p, v));
+            }
+    qm::WaveData w;
+    for (int k = 0; k < qm::kShapeSize; ++k)
+        w.shape[k] = r.shape[k] >= -1.0f && r.shape[k] <= 1.0f ? r.shape[k] : (r.shape[k] > 1.0f ? 1.0f : (r.shape[k] < -1.0f ? -1.0f : 0.0f));
+    for (int k = 0; k < qm::kNumBars; ++k)
+        w.barsData[k] = r.barsData[k] >= 0.0f && r.barsData[k] <= 1.0f ? r.barsData[k] : (r.barsData[k] > 1.0f ? 1.0f : 0.0f);
+    w.barsMode = r.barsMode != 0;
+    waveSession.replace (w);
+    riffSession.commit();
+}
+
+void QuillmorProcessor::compareSound (int slot)
+{
+    if (const auto* next = compare.switchTo (slot, currentSound()))
+        applySound (*next);
+    notifyNonParameterStateChanged();
+}
+
+void QuillmorProcessor::copySound (int from)
+{
+    if (const auto* next = compare.copy (from, currentSound()))
+        applySound (*next);
+    notifyNonParameterStateChanged();
+}
+
 std::string QuillmorProcessor::loadPreset (const juce::MemoryBlock& state, bool keepRiff)
 {
     if (! keepRiff)
@@ -231,26 +293,18 @@ std::string QuillmorProcessor::loadPreset (const juce::MemoryBlock& state, bool 
     const auto read = qm::readStateBlock (state.getData(), state.getSize());
     if (! read.accepted())
         return read.error;
-    // Only the sound: the riff's own settings (style to complexity), its groove and how it plays
-    // stay as they are, so nothing asks for a new riff.
-    static const char* const riffIds[] = { qm::ID::style,   qm::ID::scale,  qm::ID::harmony,  qm::ID::bars,
-                                           qm::ID::density, qm::ID::octaves, qm::ID::slides,  qm::ID::accents,
-                                           qm::ID::complexity, qm::ID::swing, qm::ID::gate,   qm::ID::rootOct,
-                                           qm::ID::key,     qm::ID::playMode };
+    // Only the sound: the riff's own settings, its groove and how it plays stay as they are, so
+    // nothing asks for a new riff.
     const auto stored = storedValues (read.tree);
     const qm::WaveData newWave = readWave (read.tree);
     for (int i = 0; i < qm::kNumParams; ++i)
-    {
-        const char* id = qm::paramId (i);
-        if (std::any_of (std::begin (riffIds), std::end (riffIds), [id] (const char* r) { return std::strcmp (r, id) == 0; }))
-            continue;
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id)))
-        {
-            const float value = (float) storedValue (*p, stored);
-            if (raw[(size_t) i]->load() != value)
-                p->setValueNotifyingHost (qm::exactNormalised (*p, value));
-        }
-    }
+        if (SoundCompare::isSoundParam (qm::paramId (i)))
+            if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (qm::paramId (i))))
+            {
+                const float value = (float) storedValue (*p, stored);
+                if (raw[(size_t) i]->load() != value)
+                    p->setValueNotifyingHost (qm::exactNormalised (*p, value));
+            }
     waveSession.replace (newWave);
     riffSession.commit();
     return {};

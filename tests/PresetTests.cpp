@@ -98,7 +98,9 @@ TEST_F (PresetTest, SaveListLoadGivesTheExactStateWithAndWithoutKeepingTheRiff)
                                  || id == qm::ID::complexity || id == qm::ID::swing || id == qm::ID::gate || id == qm::ID::rootOct
                                  || id == qm::ID::key || id == qm::ID::playMode;
         if (! riffSetting)
+        {
             EXPECT_EQ (c.param (id.c_str()), a.param (id.c_str())) << id;
+        }
     }
     EXPECT_FLOAT_EQ (c.param (qm::ID::density), 0.9f);
     EXPECT_FLOAT_EQ (c.param (qm::ID::swing), 0.3f);
@@ -239,4 +241,67 @@ TEST_F (PresetTest, TwoProcessesSavingAtOnceKeepBothPresets)
         EXPECT_TRUE (e.loadable() && e.name == "Same Name") << e.file << ": " << e.problem;
     // No temporary file is left behind.
     EXPECT_EQ (juce::File (folder).findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+}
+
+// A/B: each slot keeps its sound exactly while the other is edited; the riff's own settings are
+// not part of either. Saved only once B was used; a restored session switches back exactly.
+TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
+{
+    QuillmorProcessor proc;
+    auto stateXml = [] (QuillmorProcessor& p) {
+        juce::MemoryBlock b;
+        p.getStateInformation (b);
+        return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
+    };
+    EXPECT_FALSE (stateXml (proc)->hasAttribute ("abOther")) << "old states keep their bytes";
+    setParam (proc, qm::ID::cutoff, 500.0f);
+    setParam (proc, qm::ID::reso, 0.3f);
+    proc.wave().applyPreset (2);
+    proc.runTimerTick();
+    const auto a = qm::WaveData (proc.wave().data());
+    const float aCutoff = proc.param (qm::ID::cutoff);
+    proc.compareSound (1);
+    EXPECT_EQ (proc.activeSound(), 1);
+    EXPECT_EQ (proc.param (qm::ID::cutoff), aCutoff) << "B starts as a copy of A";
+    setParam (proc, qm::ID::cutoff, 2000.0f);
+    setParam (proc, qm::ID::density, 0.9f);
+    proc.wave().applyPreset (5);
+    proc.runTimerTick();
+    const float bReso = proc.param (qm::ID::reso), bCutoff = proc.param (qm::ID::cutoff);
+    ASSERT_NE (aCutoff, bCutoff);
+
+    proc.compareSound (0);
+    EXPECT_EQ (proc.param (qm::ID::cutoff), aCutoff);
+    EXPECT_FLOAT_EQ (proc.param (qm::ID::density), 0.9f) << "the riff's settings are in neither sound";
+    EXPECT_EQ (0, std::memcmp (proc.wave().data().shape, a.shape, sizeof a.shape));
+    proc.compareSound (1);
+    EXPECT_EQ (proc.param (qm::ID::cutoff), bCutoff);
+    EXPECT_EQ (proc.param (qm::ID::reso), bReso);
+
+    // The session keeps both: a restored instance switches back to A exactly.
+    juce::MemoryBlock saved;
+    proc.getStateInformation (saved);
+    QuillmorProcessor other;
+    ASSERT_EQ (other.restoreState (saved.getData(), saved.getSize()), "");
+    EXPECT_EQ (other.activeSound(), 1);
+    EXPECT_EQ (other.param (qm::ID::cutoff), bCutoff);
+    other.compareSound (0);
+    EXPECT_EQ (other.param (qm::ID::cutoff), aCutoff);
+    EXPECT_EQ (0, std::memcmp (other.wave().data().shape, a.shape, sizeof a.shape));
+
+    // Copy A to B while B is in use: B becomes A's sound.
+    proc.copySound (0);
+    EXPECT_EQ (proc.activeSound(), 1);
+    EXPECT_EQ (proc.param (qm::ID::cutoff), aCutoff);
+    EXPECT_EQ (0, std::memcmp (proc.wave().data().shape, a.shape, sizeof a.shape));
+
+    // A waiting sound of the wrong size is no sound: the state loads without A/B.
+    auto xml = stateXml (proc);
+    ASSERT_TRUE (xml->hasAttribute ("abOther"));
+    xml->setAttribute ("abOther", "12." + xml->getStringAttribute ("abOther").fromFirstOccurrenceOf (".", false, false));
+    juce::MemoryBlock damaged;
+    juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
+    QuillmorProcessor third;
+    ASSERT_EQ (third.restoreState (damaged.getData(), damaged.getSize()), "");
+    EXPECT_FALSE (stateXml (third)->hasAttribute ("abOther"));
 }
