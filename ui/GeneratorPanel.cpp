@@ -95,19 +95,18 @@ void GeneratorPanel::resized()
     g.removeFromTop (18); // the panel's title line
     styleGrid.setBounds (g.removeFromTop (132));
     g.removeFromTop (8);
+    // The riff's row, left to right: each control's width and the gap after it.
     auto row = g.removeFromTop (34);
-    diceButton.setBounds (row.removeFromLeft (66));
-    row.removeFromLeft (3);
-    seedField.setBounds (row.removeFromLeft (76).reduced (0, 4));
-    row.removeFromLeft (4);
-    undoButton.setBounds (row.removeFromLeft (28));
-    row.removeFromLeft (2);
-    redoButton.setBounds (row.removeFromLeft (28));
-    row.removeFromLeft (5);
-    mutateButton.setBounds (row.removeFromLeft (72));
-    row.removeFromLeft (5);
-    midiDrag.setBounds (row.removeFromLeft (124));
-    row.removeFromLeft (5);
+    const struct { juce::Component* c; int width, gap; } riffRow[] = {
+        { &diceButton, 66, 3 }, { &seedField, 76, 4 },    { &undoButton, 28, 2 },
+        { &redoButton, 28, 5 }, { &mutateButton, 72, 5 }, { &midiDrag, 124, 5 },
+    };
+    for (const auto& cell : riffRow)
+    {
+        cell.c->setBounds (row.removeFromLeft (cell.width));
+        row.removeFromLeft (cell.gap);
+    }
+    seedField.setBounds (seedField.getBounds().reduced (0, 4)); // a text line, not a button
     const int slotWidth = row.getWidth() / slotButtons.size();
     for (auto* b : slotButtons)
         b->setBounds (row.removeFromLeft (slotWidth).reduced (1, 5));
