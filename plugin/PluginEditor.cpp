@@ -17,6 +17,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     addAndMakeVisible (content);
     header.onZoomClicked = [this] { showZoomMenu(); };
     generator.onChanged = [this] { refreshAfterChange(); };
+    pages.onSoundChanged = [this] { refreshAfterChange(); };
     setWantsKeyboardFocus (true); // shortcuts work after a click anywhere in the window
 
     // Read before the limits below resize the window, which would store the smallest zoom.
@@ -141,6 +142,7 @@ void QuillmorEditor::timerCallback()
     patternArea.patternView.repaint();
     header.refresh();
     generator.refresh();
+    pages.refresh();
 
     // The window is active but nothing in it has the keys (a click on the title bar, Esc in a
     // knob's text box): the editor takes them back, so that the computer keyboard keeps playing.

@@ -28,6 +28,7 @@ struct EditorTestAccess
     qmui::PatternView& patternView() { return ed.patternArea.patternView; }
     qmui::Section& groove() { return ed.patternArea.grooveSection; }
     juce::TextButton& tab (int i) { return *ed.pages.tabs[i]; }
+    juce::TextButton& sound (int i) { return i == 0 ? ed.pages.soundA : ed.pages.soundB; }
     juce::Component& content() { return ed.content; }
     qmui::TypingKeyboard& keyboard() { return ed.keyboard; }
     void tick() { ed.timerCallback(); }
@@ -611,4 +612,33 @@ TEST_F (EditorTest, SlotButtonsStoreThenRecall)
     a.onPress (false); // full: recalls
     EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, first));
     EXPECT_TRUE (access.undo().isEnabled());
+}
+
+// A and B at the right of the tabs: each keeps its sound while the other is played with, and the
+// knobs and the wave follow a switch.
+TEST_F (EditorTest, SoundsAAndBSwitchFromTheTabRow)
+{
+    EXPECT_TRUE (access.visible (access.sound (1)));
+    EXPECT_TRUE (access.bounds (access.sound (1)).getRight() <= 1188 && access.bounds (access.sound (0)).getX() > 600);
+    EXPECT_TRUE (access.sound (0).getToggleState());
+    editor->showPage (1);
+    auto* cutoff = access.ctl (qm::ID::cutoff);
+    ASSERT_NE (cutoff, nullptr);
+    cutoff->slider->setValue (640.0, juce::sendNotificationSync);
+    const float a = proc.param (qm::ID::cutoff);
+    access.sound (1).onClick();
+    EXPECT_TRUE (access.sound (1).getToggleState());
+    EXPECT_FALSE (access.sound (0).getToggleState());
+    cutoff->slider->setValue (3000.0, juce::sendNotificationSync);
+    proc.wave().applyPreset (4);
+    const float b = proc.param (qm::ID::cutoff);
+    ASSERT_NE (a, b);
+    access.sound (0).onClick();
+    EXPECT_EQ (proc.param (qm::ID::cutoff), a);
+    EXPECT_NEAR (cutoff->slider->getValue(), a, 0.01) << "the knob follows";
+    access.sound (1).onClick();
+    EXPECT_EQ (proc.param (qm::ID::cutoff), b);
+    proc.compareSound (0); // as a restored session or a host might: the buttons follow at the tick
+    access.tick();
+    EXPECT_TRUE (access.sound (0).getToggleState());
 }

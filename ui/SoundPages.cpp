@@ -81,7 +81,7 @@ WobbleFxPage::WobbleFxPage (QuillmorProcessor& p) : SoundPage (p)
     addSection ("OUT", kCyan, { c.knob (subKeep, "Sub Keep", kCyan), c.knob (width, "Width", kCyan), c.knob (output, "Output", kCyan) });
 }
 
-SoundPages::SoundPages (QuillmorProcessor& p)
+SoundPages::SoundPages (QuillmorProcessor& p) : processor (p)
 {
     const char* const names[kNumPages] = { "OSCILLATORS", "FILTER & AMP", "WOBBLE & FX" };
     pages = { std::make_unique<OscillatorsPage> (p), std::make_unique<FilterAmpPage> (p), std::make_unique<WobbleFxPage> (p) };
@@ -95,7 +95,48 @@ SoundPages::SoundPages (QuillmorProcessor& p)
         for (auto& section : pages[(size_t) i]->sections)
             section.page = i;
     }
+    buildCompare();
     showPage (0);
+}
+
+void SoundPages::buildCompare()
+{
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        auto& b = slot == 0 ? soundA : soundB;
+        b.setColour (juce::TextButton::buttonOnColourId, kCyan);
+        b.setTooltip (juce::String ("Sound ") + (slot == 0 ? "A" : "B") + ": compare two sounds while the riff plays on");
+        b.onClick = [this, slot] {
+            processor.compareSound (slot);
+            refresh();
+            if (onSoundChanged)
+                onSoundChanged();
+        };
+        addAndMakeVisible (b);
+    }
+    copyButton.setTooltip ("Copy one sound onto the other");
+    copyButton.onClick = [this] {
+        juce::PopupMenu m;
+        m.addItem (1, "Copy A to B");
+        m.addItem (2, "Copy B to A");
+        juce::Component::SafePointer<SoundPages> safe (this);
+        m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (copyButton), [safe] (int result) {
+            if (safe == nullptr || result == 0)
+                return;
+            safe->processor.copySound (result - 1);
+            safe->refresh();
+            if (safe->onSoundChanged)
+                safe->onSoundChanged();
+        });
+    };
+    addAndMakeVisible (copyButton);
+    refresh();
+}
+
+void SoundPages::refresh()
+{
+    soundA.setToggleState (processor.activeSound() == 0, juce::dontSendNotification);
+    soundB.setToggleState (processor.activeSound() == 1, juce::dontSendNotification);
 }
 
 void SoundPages::showPage (int page)
@@ -111,12 +152,17 @@ void SoundPages::showPage (int page)
 
 void SoundPages::resized()
 {
-    auto tabRow = juce::Rectangle<int> (10, 6, 440, 26);
+    auto tabRow = juce::Rectangle<int> (10, 6, std::max (0, getWidth() - 20), 26);
     for (auto* tab : tabs)
     {
         tab->setBounds (tabRow.removeFromLeft (140));
         tabRow.removeFromLeft (6);
     }
+    copyButton.setBounds (tabRow.removeFromRight (56));
+    tabRow.removeFromRight (6);
+    soundB.setBounds (tabRow.removeFromRight (30));
+    tabRow.removeFromRight (2);
+    soundA.setBounds (tabRow.removeFromRight (30));
     const auto pageArea = juce::Rectangle<int> (4, 36, std::max (0, getWidth() - 8), std::max (0, getHeight() - 38));
     for (auto& page : pages)
         page->setBounds (pageArea);

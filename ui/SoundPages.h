@@ -3,6 +3,7 @@
 #include "ui/ParameterControls.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,7 +40,8 @@ struct WobbleFxPage : SoundPage
     explicit WobbleFxPage (QuillmorProcessor&);
 };
 
-// The three pages under their tabs; one shows at a time.
+// The three pages under their tabs; one shows at a time. At the right of the tabs, A/B: two
+// sounds to compare, with a menu to copy one onto the other.
 class SoundPages : public juce::Component
 {
 public:
@@ -52,8 +54,15 @@ public:
     static constexpr int kNumPages = 3;
     juce::OwnedArray<juce::TextButton> tabs;
     std::array<std::unique_ptr<SoundPage>, kNumPages> pages;
+    juce::TextButton soundA { "A" }, soundB { "B" }, copyButton { "Copy" };
+    // The editor's tick: the A/B buttons follow the processor (a restored session, a host).
+    void refresh();
+    // A sound was switched or copied: the editor shows the new wave.
+    std::function<void()> onSoundChanged;
 
 private:
+    void buildCompare();
     int shownPage = 0;
+    QuillmorProcessor& processor;
 };
 } // namespace qmui
