@@ -10,7 +10,8 @@ bool RiffSnapshot::operator== (const RiffSnapshot& o) const
            && std::memcmp (wave.shape, o.wave.shape, sizeof wave.shape) == 0
            && std::memcmp (wave.barsData, o.wave.barsData, sizeof wave.barsData) == 0 && wave.barsMode == o.wave.barsMode
            && std::memcmp (gen, o.gen, sizeof gen) == 0 && std::memcmp (params, o.params, sizeof params) == 0
-           && program == o.program;
+           && program == o.program && presetName == o.presetName && presetFile == o.presetFile
+           && presetEdited == o.presetEdited;
 }
 
 void RiffHistory::reset (const RiffSnapshot& state)

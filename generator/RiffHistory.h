@@ -3,6 +3,7 @@
 #include "generator/Pattern.h"
 #include <cstdint>
 #include <deque>
+#include <string>
 
 namespace qm
 {
@@ -20,6 +21,10 @@ struct RiffSnapshot
     float gen[kGenSettings] = {};
     float params[kParams] = {};
     int32_t program = 0;
+    // The preset the sound came from (a factory program is `program`, with no name) and whether
+    // the sound was changed since: they come back with the sound.
+    std::string presetName, presetFile;
+    bool presetEdited = false;
 
     bool operator== (const RiffSnapshot& o) const;
 };

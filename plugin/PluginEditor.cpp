@@ -9,13 +9,22 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
       generator (p),
       patternArea (p),
       pages (p),
-      keyboard (p.keyboard())
+      keyboard (p.keyboard()),
+      presets (p, *settings)
 {
     setLookAndFeel (&look);
     for (auto* c : std::initializer_list<juce::Component*> { &header, &wavePanel, &generator, &patternArea, &pages, &keyboard })
         content.addAndMakeVisible (c);
+    content.addChildComponent (presets);
     addAndMakeVisible (content);
     header.onZoomClicked = [this] { showZoomMenu(); };
+    header.onPresetClicked = [this] { showPresets (! presets.isVisible()); };
+    header.onStep = [this] (int by) { presets.stepBy (by); };
+    presets.onClose = [this] { showPresets (false); };
+    presets.onLoaded = [this] {
+        header.refresh();
+        refreshAfterChange();
+    };
     generator.onChanged = [this] { refreshAfterChange(); };
     pages.onSoundChanged = [this] { refreshAfterChange(); };
     setWantsKeyboardFocus (true); // shortcuts work after a click anywhere in the window
@@ -122,6 +131,14 @@ void QuillmorEditor::resized()
     patternArea.setBounds (area.removeFromTop (178 + 8 + 92)); // the riff, then the groove row
     area.removeFromTop (8);
     pages.setBounds (area.withTrimmedBottom (6));
+    presets.setBounds (300, 48, 600, 640);
+}
+
+void QuillmorEditor::showPresets (bool show)
+{
+    presets.setVisible (show);
+    if (! show)
+        grabKeyboardFocus(); // the typing keys play again
 }
 
 void QuillmorEditor::paint (juce::Graphics& g) { g.fillAll (qmui::kBg); }
@@ -143,6 +160,7 @@ void QuillmorEditor::timerCallback()
     header.refresh();
     generator.refresh();
     pages.refresh();
+    presets.refresh();
 
     // The window is active but nothing in it has the keys (a click on the title bar, Esc in a
     // knob's text box): the editor takes them back, so that the computer keyboard keeps playing.

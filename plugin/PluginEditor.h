@@ -4,6 +4,7 @@
 #include "ui/HeaderBar.h"
 #include "ui/Look.h"
 #include "ui/PatternArea.h"
+#include "ui/PresetBrowser.h"
 #include "ui/SoundPages.h"
 #include "ui/TypingKeyboard.h"
 #include "ui/WavePanel.h"
@@ -12,7 +13,7 @@
 
 // The plug-in window, laid out at 1200 x 800 and shown at 75 % to 200 % of that: the header
 // bar, the wave, the generator with its styles, the riff with the groove controls, three pages of
-// sound controls and an on-screen keyboard, each a component of its own. Message thread only; it
+// sound controls, an on-screen keyboard and the presets, each a component of its own. Message thread only; it
 // keeps no data of its own, so closing and reopening it loses nothing. The zoom is kept per
 // machine, in the user's settings, not in the state.
 class QuillmorEditor : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, private juce::Timer
@@ -50,6 +51,7 @@ private:
     void timerCallback() override;
     void showZoomMenu();
     void refreshAfterChange();
+    void showPresets (bool show);
 
     // Everything is laid out in this child at 1200 x 800 and it is drawn scaled by the zoom (a
     // transform on the editor itself would fight the host's own display scaling).
@@ -68,6 +70,7 @@ private:
     qmui::PatternArea patternArea;
     qmui::SoundPages pages;
     qmui::TypingKeyboard keyboard;
+    qmui::PresetBrowser presets; // over the window, under the header's preset, while open
     float zoomFactor = 1.0f;
     int lastPatternVersion = -1;
     // Hosts rarely give a plug-in window a tooltip window of its own.

@@ -20,7 +20,10 @@ QuillmorProcessor::QuillmorProcessor()
         jassert (raw[(size_t) i] != nullptr);
     }
     keyboardEvents.ensureSize (kKeyboardEventBytes);
-    waveSession.edited = [this] { riffSession.commit(); };
+    waveSession.edited = [this] {
+        presetEdited.store (true);
+        riffSession.commit();
+    };
     riffSession.regenerate();
     for (int i = 0; i < qm::kNumParams; ++i)
         apvts.addParameterListener (qm::paramId (i), this);
@@ -104,6 +107,8 @@ void QuillmorProcessor::parameterChanged (const juce::String& id, float)
             break;
         }
     soundChanged.store (true, std::memory_order_release);
+    if (SoundCompare::isSoundParam (id.toRawUTF8()))
+        presetEdited.store (true, std::memory_order_relaxed);
 }
 
 void QuillmorProcessor::timerCallback() { settingsTick (juce::Time::getMillisecondCounter()); }
@@ -145,6 +150,9 @@ void QuillmorProcessor::captureSound (qm::RiffSnapshot& s) const
     for (int i = 0; i < qm::kNumParams; ++i)
         s.params[i] = raw[(size_t) i]->load();
     s.program = currentProgram;
+    s.presetName = userPresetName;
+    s.presetFile = userPresetFile;
+    s.presetEdited = presetEdited.load();
 }
 
 void QuillmorProcessor::applyGeneratorSettings (const float* gen)
@@ -166,6 +174,9 @@ void QuillmorProcessor::restoreSound (const qm::RiffSnapshot& s)
     regenRequested.store (false);
     currentProgram = s.program;
     waveSession.replace (s.wave);
+    userPresetName = s.presetName;
+    userPresetFile = s.presetFile;
+    presetEdited.store (s.presetEdited); // after the parameters, which set it
 }
 
 // --- audio -----------------------------------------------------------------------

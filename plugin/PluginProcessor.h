@@ -65,9 +65,27 @@ public:
     std::string restoreState (const void* data, size_t sizeInBytes);
     // A user preset: the state with its name inside.
     juce::MemoryBlock presetState (const std::string& name);
-    // Loads a preset's state as one step of history; returns why not. `keepRiff`: only the sound
-    // (the synth's parameters and the wave); the riff, its settings, seed, slots and locks stay.
-    std::string loadPreset (const juce::MemoryBlock& state, bool keepRiff);
+    // Loads a preset's state (read from `file`, if from one) as one step of history; returns why
+    // not. `keepRiff`: only the sound (the synth's parameters and the wave); the riff, its
+    // settings, seed, slots and locks stay.
+    std::string loadPreset (const juce::MemoryBlock& state, bool keepRiff, const std::string& file = {});
+    // A factory program, as one step of history; `keepRiff` as above. Without it, the same as the
+    // host's program change.
+    void loadProgram (int index, bool keepRiff);
+    // The preset the sound came from: a factory program, or a user preset (its name, and its file
+    // when it was loaded from or saved to one), and whether the sound changed since.
+    struct PresetInUse
+    {
+        bool user = false;
+        int program = 0;
+        std::string name, file;
+        bool edited = false;
+    };
+    PresetInUse presetInUse() const;
+    // The sound was just saved as this user preset: it is the one in use, unchanged.
+    void presetSaved (const std::string& name, const std::string& file);
+    // The user preset in use was renamed: its new name and file; the sound may still differ.
+    void presetRenamed (const std::string& name, const std::string& file);
     // A/B compare: the sound (the synth's parameters and the wave) in use is slot A (0) or B (1);
     // switching keeps it and brings the other; copying A to B (from 0) or B to A (from 1).
     int activeSound() const { return compare.active(); }
@@ -126,13 +144,15 @@ private:
     void restoreSound (const qm::RiffSnapshot& s) override;
     void riffStateChanged() override { notifyNonParameterStateChanged(); }
 
-    juce::ValueTree stateTree();
+    // The state, naming the user preset in use (none: empty) and whether its sound changed since.
+    juce::ValueTree stateTree (const juce::String& presetName, bool edited);
     SoundRecord currentSound() const;
     void applySound (const SoundRecord& r);
-    std::string restore (const void* data, size_t sizeInBytes, bool asStep);
+    std::string restore (const void* data, size_t sizeInBytes, bool asStep, const std::string& presetFile);
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void timerCallback() override;
     void settingsTick (juce::uint32 nowMs);
+    void applyProgram (int index, bool soundOnly);
     void copySettingsToEngine();
     float readParam (qm::Param p) const;
     void renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set);
@@ -161,6 +181,11 @@ private:
     std::atomic<bool> midiOnly { false };
     double sampleRate = 48000.0;
     int32_t currentProgram = 0;
+    // The user preset in use (no name: the factory program `currentProgram`), and whether a sound
+    // parameter or the wave changed since it was loaded (any thread sets it).
+    static constexpr int kMaxPresetName = 200;
+    std::string userPresetName, userPresetFile;
+    std::atomic<bool> presetEdited { false };
     float peakHold = 0.0f, loadAvg = 0.0f;
     float outputDb = 0.0f, outputGain = 1.0f; // the output gain, recomputed only when its dB value moves
     // The last MIDI file written and what it holds, so that an unchanged riff reuses its file.

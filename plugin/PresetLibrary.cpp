@@ -1,5 +1,6 @@
 #include "plugin/PresetLibrary.h"
 #include "plugin/StateReader.h"
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -90,6 +91,20 @@ bool PresetLibrary::describe (const juce::MemoryBlock& state, std::string& name,
     if (name.empty())
         problem = "it holds no preset name";
     return problem.empty();
+}
+
+bool PresetLibrary::withName (const juce::MemoryBlock& state, const std::string& name, juce::MemoryBlock& renamed)
+{
+    auto read = readStateBlock (state.getData(), state.getSize());
+    if (! read.accepted())
+        return false;
+    read.tree.setProperty ("presetName", juce::String (name), nullptr);
+    const auto xml = read.tree.createXml();
+    if (xml == nullptr)
+        return false;
+    renamed.reset();
+    juce::AudioProcessor::copyXmlToBinary (*xml, renamed);
+    return true;
 }
 
 bool PresetLibrary::inFolder (const std::string& file) const

@@ -47,6 +47,9 @@ public:
     // A file name made from any text: letters, digits, space, '-' and '_' kept, anything else
     // '_', never empty, never starting with a dot, at most kMaxStemBytes bytes.
     static std::string safeStem (const std::string& name);
+    // The same state carrying another name (a rename keeps the sound the file holds); false when
+    // the state is refused.
+    static bool withName (const juce::MemoryBlock& state, const std::string& name, juce::MemoryBlock& renamed);
     // The name a state carries, and its style; false when it carries no name.
     static bool describe (const juce::MemoryBlock& state, std::string& name, int& style, std::string& problem);
 

@@ -11,20 +11,38 @@ const juce::String QuillmorProcessor::getProgramName (int index)
     return qm::presets()[(size_t) index].name;
 }
 
-void QuillmorProcessor::setCurrentProgram (int index)
+void QuillmorProcessor::setCurrentProgram (int index) { loadProgram (index, false); }
+
+void QuillmorProcessor::loadProgram (int index, bool keepRiff)
 {
     if ((unsigned) index >= (unsigned) getNumPrograms())
         return;
+    applyProgram (index, keepRiff);
+    userPresetName.clear();
+    userPresetFile.clear();
+    presetEdited.store (false);
+    if (keepRiff)
+        riffSession.commit();
+    else
+        riffSession.dice(); // a new riff in the program's style, one step of history
+}
+
+void QuillmorProcessor::applyProgram (int index, bool soundOnly)
+{
     currentProgram = index;
     const auto& preset = qm::presets()[(size_t) index];
+    // How the riff plays and on which key is the player's, never the program's to reset.
+    auto resets = [soundOnly] (const juce::String& id) {
+        if (soundOnly)
+            return SoundCompare::isSoundParam (id.toRawUTF8());
+        return id != qm::ID::playMode && id != qm::ID::key && id != qm::ID::rootOct;
+    };
+    auto applies = [soundOnly] (const char* id) { return ! soundOnly || SoundCompare::isSoundParam (id); };
 
     for (auto* p : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        const auto id = ranged->getParameterID();
-        if (id == qm::ID::playMode || id == qm::ID::key || id == qm::ID::rootOct)
+        if (ranged == nullptr || ! resets (ranged->getParameterID()))
             continue;
         // A parameter already at its default is left alone, so an unchanged riff setting
         // does not ask for a regeneration.
@@ -32,7 +50,7 @@ void QuillmorProcessor::setCurrentProgram (int index)
             ranged->setValueNotifyingHost (ranged->getDefaultValue());
     }
     for (const auto& [id, value] : preset.values)
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id)))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id)); ranged != nullptr && applies (id))
             ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
 
     qm::WaveData w = waveSession.data();
@@ -40,5 +58,4 @@ void QuillmorProcessor::setCurrentProgram (int index)
     qm::fillShapePreset (w.shape, preset.wave);
     qm::fillBarsPreset (w.barsData, preset.wave);
     waveSession.replace (w);
-    riffSession.dice(); // a new riff in the program's style, one step of history
 }

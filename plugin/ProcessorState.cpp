@@ -1,6 +1,7 @@
 // Saving and restoring the plug-in's state. A saved state is outside input:
 // restoring any block of bytes must leave the plug-in valid and responsive.
 #include "plugin/PluginProcessor.h"
+#include "plugin/FactoryPresets.h"
 #include "plugin/StateReader.h"
 #include <algorithm>
 #include <cmath>
@@ -102,21 +103,20 @@ juce::Identifier slotAttribute (int index) { return juce::String ("slot") + juce
 void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     destData.reset();
-    if (auto xml = stateTree().createXml())
+    if (auto xml = stateTree (juce::String::fromUTF8 (userPresetName.c_str()), presetEdited.load()).createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 juce::MemoryBlock QuillmorProcessor::presetState (const std::string& name)
 {
-    auto tree = stateTree();
-    tree.setProperty ("presetName", juce::String (name), nullptr);
+    auto tree = stateTree (juce::String::fromUTF8 (name.c_str()), false); // a preset is its own unchanged sound
     juce::MemoryBlock block;
     if (auto xml = tree.createXml())
         copyXmlToBinary (*xml, block);
     return block;
 }
 
-juce::ValueTree QuillmorProcessor::stateTree()
+juce::ValueTree QuillmorProcessor::stateTree (const juce::String& presetName, bool edited)
 {
     auto state = apvts.copyState();
     state.setProperty ("program", currentProgram, nullptr);
@@ -143,6 +143,11 @@ juce::ValueTree QuillmorProcessor::stateTree()
         state.setProperty ("locks", juce::String::toHexString ((juce::int64) locks), nullptr);
     if (midiOnly.load()) // only when set, for the same reason
         state.setProperty ("midiOutOnly", 1, nullptr);
+    // The preset in use only when it is a user preset or was changed, for the same reason.
+    if (presetName.isNotEmpty())
+        state.setProperty ("presetName", presetName, nullptr);
+    if (edited)
+        state.setProperty ("presetEdited", 1, nullptr);
     if (compare.used()) // A/B only once B was used, for the same reason
     {
         state.setProperty ("abActive", compare.active(), nullptr);
@@ -158,9 +163,9 @@ void QuillmorProcessor::setStateInformation (const void* data, int sizeInBytes)
         restoreState (data, (size_t) sizeInBytes);
 }
 
-std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInBytes) { return restore (data, sizeInBytes, false); }
+std::string QuillmorProcessor::restoreState (const void* data, size_t sizeInBytes) { return restore (data, sizeInBytes, false, {}); }
 
-std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bool asStep)
+std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bool asStep, const std::string& file)
 {
     const auto read = qm::readStateBlock (data, sizeInBytes);
     if (! read.accepted())
@@ -220,6 +225,9 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
     compare.restore (compared, intAttribute (loaded, "abActive", 0), other);
 
     currentProgram = newProgram;
+    // A name is only shown: held to a length a header can show.
+    userPresetName = loaded.getProperty ("presetName").toString().substring (0, kMaxPresetName).toStdString();
+    userPresetFile = userPresetName.empty() ? std::string() : file;
     midiOnly.store (intAttribute (loaded, "midiOutOnly", 0) == 1);
     apvts.replaceState (tree);
     waveSession.replace (newWave);
@@ -230,6 +238,7 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
     qm::Pattern loadedPattern;
     const bool hasRiff = decodeBlockText (loaded.getProperty ("pattern"), &loadedPattern, sizeof (loadedPattern))
                          && qm::repairPattern (loadedPattern);
+    presetEdited.store (intAttribute (loaded, "presetEdited", 0) == 1); // after the parameters, which set it
     riffSession.restore (hasRiff ? &loadedPattern : nullptr, newSeed, newLocks, newSlots, ! asStep);
     if (asStep)
         riffSession.commit();
@@ -286,10 +295,10 @@ void QuillmorProcessor::copySound (int from)
     notifyNonParameterStateChanged();
 }
 
-std::string QuillmorProcessor::loadPreset (const juce::MemoryBlock& state, bool keepRiff)
+std::string QuillmorProcessor::loadPreset (const juce::MemoryBlock& state, bool keepRiff, const std::string& file)
 {
     if (! keepRiff)
-        return restore (state.getData(), state.getSize(), true);
+        return restore (state.getData(), state.getSize(), true, file);
     const auto read = qm::readStateBlock (state.getData(), state.getSize());
     if (! read.accepted())
         return read.error;
@@ -306,6 +315,37 @@ std::string QuillmorProcessor::loadPreset (const juce::MemoryBlock& state, bool 
                     p->setValueNotifyingHost (qm::exactNormalised (*p, value));
             }
     waveSession.replace (newWave);
+    userPresetName = read.tree.getProperty ("presetName").toString().substring (0, kMaxPresetName).toStdString();
+    userPresetFile = userPresetName.empty() ? std::string() : file;
+    presetEdited.store (false);
     riffSession.commit();
     return {};
+}
+
+QuillmorProcessor::PresetInUse QuillmorProcessor::presetInUse() const
+{
+    PresetInUse p;
+    p.user = ! userPresetName.empty();
+    p.program = currentProgram;
+    p.name = p.user ? userPresetName : qm::presets()[(size_t) juce::jlimit (0, (int) qm::presets().size() - 1, (int) currentProgram)].name;
+    p.file = userPresetFile;
+    p.edited = presetEdited.load();
+    return p;
+}
+
+void QuillmorProcessor::presetRenamed (const std::string& name, const std::string& file)
+{
+    userPresetName = juce::String::fromUTF8 (name.c_str()).substring (0, kMaxPresetName).toStdString();
+    userPresetFile = file;
+    riffSession.commit(); // undo and redo show the name each step had
+    notifyNonParameterStateChanged();
+}
+
+void QuillmorProcessor::presetSaved (const std::string& name, const std::string& file)
+{
+    userPresetName = juce::String::fromUTF8 (name.c_str()).substring (0, kMaxPresetName).toStdString();
+    userPresetFile = file;
+    presetEdited.store (false);
+    riffSession.commit(); // undo and redo show the name each step had
+    notifyNonParameterStateChanged();
 }

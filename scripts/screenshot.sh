@@ -23,4 +23,6 @@ crop dice "648x262+540+52" docs/guide/generator.png
 crop keya "1200x190+0+318" docs/guide/pattern.png
 crop autoplay "560x52+640+0" docs/guide/transport.png
 crop zoom150 "900x300+0+0" docs/guide/zoom-150.png
+crop presets "620x700+290+0" docs/guide/presets.png
+crop presetloaded "620x700+290+0" docs/guide/presets-search.png
 ls docs/editor.png docs/guide/*.png

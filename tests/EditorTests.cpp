@@ -8,7 +8,8 @@
 struct EditorTestAccess
 {
     QuillmorEditor& ed;
-    juce::ComboBox& programBox() { return ed.header.programBox; }
+    juce::TextButton& presetButton() { return ed.header.presetButton; }
+    qmui::PresetBrowser& presets() { return ed.presets; }
     juce::TextButton& prev() { return ed.header.prevButton; }
     juce::TextButton& next() { return ed.header.nextButton; }
     juce::TextButton& zoomButton() { return ed.header.zoomButton; }
@@ -106,7 +107,7 @@ TEST_F (EditorTest, LayoutAtTheDefaultSize)
     EXPECT_EQ (access.bounds (*density->label), juce::Rectangle<int> (22, 531, 141, 14));
     EXPECT_EQ (access.bounds (*key->box), juce::Rectangle<int> (562, 276, 118, 24));
     EXPECT_EQ (access.bounds (*key->label), juce::Rectangle<int> (562, 261, 118, 15));
-    EXPECT_EQ (access.bounds (access.programBox()), juce::Rectangle<int> (346, 11, 230, 30));
+    EXPECT_EQ (access.bounds (access.presetButton()), juce::Rectangle<int> (346, 11, 230, 30));
     EXPECT_EQ (access.bounds (access.prev()), juce::Rectangle<int> (312, 11, 30, 30));
     EXPECT_EQ (access.bounds (access.next()), juce::Rectangle<int> (580, 11, 30, 30));
     EXPECT_EQ (access.bounds (access.tab (2)), juce::Rectangle<int> (314, 616, 140, 26));
@@ -173,11 +174,12 @@ TEST_F (EditorTest, PagesShowOnlyTheirControlsAndLabels)
     EXPECT_TRUE (access.visible (*access.section ("OUT")->ctls[0]->control()));
 }
 
-TEST_F (EditorTest, ProgramArrowsWrapAndTheBoxFollowsTheHost)
+// "<" and ">" step through the presets (no presets of the user's own here: the programs) and
+// wrap; the header names the preset in use, whoever chose it, and marks a changed sound.
+TEST_F (EditorTest, PresetArrowsWrapAndTheNameFollowsTheHost)
 {
     const int n = proc.getNumPrograms();
     ASSERT_EQ (n, 24);
-    EXPECT_EQ (access.programBox().getNumItems(), n);
     proc.setCurrentProgram (0);
     access.prev().onClick();
     EXPECT_EQ (proc.getCurrentProgram(), n - 1);
@@ -190,16 +192,16 @@ TEST_F (EditorTest, ProgramArrowsWrapAndTheBoxFollowsTheHost)
     proc.setCurrentProgram (7);
     const int version = proc.riff().exchange().version();
     access.tick();
-    EXPECT_EQ (access.programBox().getSelectedItemIndex(), 7);
-    EXPECT_EQ (access.programBox().getText(), proc.getProgramName (7));
+    EXPECT_EQ (access.presetButton().getButtonText(), proc.getProgramName (7));
     EXPECT_EQ (proc.getCurrentProgram(), 7);
     EXPECT_EQ (proc.riff().exchange().version(), version);
-
-    // Choosing the program already current does nothing; another one loads it.
-    access.programBox().setSelectedItemIndex (7, juce::sendNotificationSync);
-    EXPECT_EQ (proc.riff().exchange().version(), version);
-    access.programBox().setSelectedItemIndex (3, juce::sendNotificationSync);
-    EXPECT_EQ (proc.getCurrentProgram(), 3);
+    testutil::setParam (proc, qm::ID::cutoff, 4321.0f);
+    proc.runTimerTick();
+    access.tick();
+    EXPECT_EQ (access.presetButton().getButtonText(), proc.getProgramName (7) + " *");
+    access.undo().onClick();
+    access.tick();
+    EXPECT_EQ (access.presetButton().getButtonText(), proc.getProgramName (7));
 }
 
 TEST_F (EditorTest, DoubleClickResetsAKnob)
@@ -641,4 +643,172 @@ TEST_F (EditorTest, SoundsAAndBSwitchFromTheTabRow)
     proc.compareSound (0); // as a restored session or a host might: the buttons follow at the tick
     access.tick();
     EXPECT_TRUE (access.sound (0).getToggleState());
+}
+
+namespace
+{
+// A presets folder of the test's own, named before the editor that reads it is made.
+struct OwnPresetFolder
+{
+    juce::TemporaryFile dir;
+    OwnPresetFolder()
+    {
+        dir.getFile().createDirectory();
+        ::setenv ("XDG_DATA_HOME", dir.getFile().getFullPathName().toRawUTF8(), 1);
+    }
+    ~OwnPresetFolder()
+    {
+        ::unsetenv ("XDG_DATA_HOME");
+        dir.getFile().deleteRecursively();
+    }
+    juce::File presets() const { return dir.getFile().getChildFile ("Quillmor/Presets"); }
+};
+
+struct PresetBrowserTest : ::testing::Test
+{
+    OwnPresetFolder folder;
+    QuillmorProcessor proc;
+    std::unique_ptr<QuillmorEditor> editor { static_cast<QuillmorEditor*> (proc.createEditor()) };
+    EditorTestAccess access { *editor };
+    qmui::PresetBrowser& browser = access.presets();
+
+    PresetBrowserTest() { access.stopTimer(); }
+    ~PresetBrowserTest() override { proc.editorBeingDeleted (editor.get()); }
+
+    juce::StringArray rows()
+    {
+        juce::StringArray all;
+        for (int i = 0; i < browser.numRows(); ++i)
+            all.add (browser.rowText (i));
+        return all;
+    }
+    int rowOf (const juce::String& startsWith)
+    {
+        for (int i = 0; i < browser.numRows(); ++i)
+            if (browser.rowText (i).startsWith (startsWith))
+                return i;
+        return -1;
+    }
+    void click (int row) { browser.list.selectRow (row), browser.loadItem (browser.selectedItem()); }
+};
+} // namespace
+
+// As a user goes: open the presets from the header, save the sound under a typed name, change
+// it (the header marks it), load it back, find it by text and by style, rename it, delete it
+// (asked first). An unreadable file is listed with its reason and never loaded.
+TEST_F (PresetBrowserTest, SaveChangeLoadFindRenameAndDelete)
+{
+    access.presetButton().onClick();
+    ASSERT_TRUE (access.visible (browser));
+    EXPECT_EQ (rows()[0], "FACTORY");
+    EXPECT_EQ (rows()[1], "Init  (" + juce::String (qm::styleNames()[0]) + ")");
+    EXPECT_EQ (rows()[25], "USER");
+    EXPECT_EQ (browser.numRows(), 26);
+
+    proc.setCurrentProgram (4);
+    testutil::setParam (proc, qm::ID::cutoff, 1777.0f);
+    browser.saveAsButton.onClick();
+    ASSERT_TRUE (browser.nameBox.isVisible());
+    EXPECT_EQ (browser.nameBox.getText(), proc.getProgramName (4)) << "offers the name in use";
+    browser.nameBox.setText ("My Deep Bass");
+    browser.askOk.onClick();
+    EXPECT_FALSE (browser.nameBox.isVisible());
+    EXPECT_TRUE (folder.presets().getChildFile ("My Deep Bass.qmpreset").existsAsFile()) << browser.status();
+    const int mine = rowOf ("My Deep Bass");
+    ASSERT_GT (mine, 25);
+    EXPECT_EQ (browser.rowText (mine), "My Deep Bass  (" + juce::String (qm::styleNames()[(int) proc.param (qm::ID::style)]) + ")");
+    access.tick();
+    EXPECT_EQ (access.presetButton().getButtonText(), "My Deep Bass");
+
+    testutil::setParam (proc, qm::ID::cutoff, 300.0f);
+    access.tick();
+    EXPECT_EQ (access.presetButton().getButtonText(), "My Deep Bass *");
+    click (rowOf ("Acid Squelch"));
+    access.tick();
+    EXPECT_EQ (access.presetButton().getButtonText(), "Acid Squelch");
+    click (rowOf ("My Deep Bass"));
+    access.tick();
+    EXPECT_EQ (access.presetButton().getButtonText(), "My Deep Bass");
+    EXPECT_NEAR (proc.param (qm::ID::cutoff), 1777.0f, 0.01f);
+
+    browser.searchBox.setText ("DEEP", false);
+    browser.searchBox.onTextChange(); // the box tells of typing by a message, which no loop runs here
+    EXPECT_EQ (rows(), juce::StringArray (juce::String ("FACTORY"), "Deep House Pluck  (" + juce::String (qm::styleNames()[4]) + ")",
+                                          juce::String ("USER"), browser.rowText (3)));
+    EXPECT_TRUE (browser.rowText (3).startsWith ("My Deep Bass"));
+    browser.searchBox.setText ({}, false);
+    browser.searchBox.onTextChange();
+    browser.styleBox.setSelectedId (6 + 2, juce::sendNotificationSync);
+    const juce::String dubstep = "  (" + juce::String (qm::styleNames()[6]) + ")";
+    EXPECT_EQ (rows(), juce::StringArray (juce::String ("FACTORY"), "Brostep Wobble" + dubstep, "Growl Monster" + dubstep, juce::String ("USER")));
+    browser.styleBox.setSelectedId (1, juce::sendNotificationSync);
+
+    // Rename: the file follows the name, and the header too, as it is the preset in use.
+    browser.list.selectRow (rowOf ("My Deep Bass"));
+    browser.renameButton.onClick();
+    EXPECT_EQ (browser.nameBox.getText(), "My Deep Bass");
+    browser.nameBox.setText ("Sub / Zero");
+    browser.askOk.onClick();
+    EXPECT_FALSE (folder.presets().getChildFile ("My Deep Bass.qmpreset").exists());
+    EXPECT_TRUE (folder.presets().getChildFile ("Sub _ Zero.qmpreset").existsAsFile());
+    access.tick();
+    EXPECT_EQ (access.presetButton().getButtonText(), "Sub / Zero");
+
+    // Delete asks first; Cancel keeps the file.
+    browser.list.selectRow (rowOf ("Sub / Zero"));
+    browser.deleteButton.onClick();
+    EXPECT_EQ (browser.askLabel.getText(), "Delete \"Sub / Zero\"?");
+    browser.askCancel.onClick();
+    EXPECT_TRUE (folder.presets().getChildFile ("Sub _ Zero.qmpreset").existsAsFile());
+    browser.deleteButton.onClick();
+    browser.askOk.onClick();
+    EXPECT_FALSE (folder.presets().getChildFile ("Sub _ Zero.qmpreset").exists());
+    EXPECT_EQ (rowOf ("Sub / Zero"), -1);
+
+    // An unreadable file: listed with the reason, never loaded.
+    folder.presets().getChildFile ("Broken.qmpreset").create();
+    browser.reload();
+    const int broken = rowOf ("Broken");
+    ASSERT_GT (broken, 25);
+    EXPECT_TRUE (browser.rowText (broken).endsWith ("unreadable: empty")) << browser.rowText (broken);
+    const float cutoff = proc.param (qm::ID::cutoff);
+    click (broken);
+    EXPECT_TRUE (browser.status().contains ("cannot be loaded")) << browser.status();
+    EXPECT_EQ (proc.param (qm::ID::cutoff), cutoff);
+}
+
+// With "keep riff" on (kept for the next window), the arrows bring sounds and leave the riff.
+TEST_F (PresetBrowserTest, KeepRiffLeavesTheRiffWhileTheArrowsStep)
+{
+    browser.keepRiffToggle.setToggleState (true, juce::sendNotificationSync);
+    proc.setCurrentProgram (2);
+    const qm::Pattern riff = proc.riff().pattern;
+    access.next().onClick();
+    EXPECT_EQ (proc.getCurrentProgram(), 3);
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, riff));
+    access.prev().onClick();
+    access.prev().onClick();
+    EXPECT_EQ (proc.getCurrentProgram(), 1);
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, riff));
+    // Save with a factory program in use asks for a name; with a preset of one's own, saves it.
+    browser.saveButton.onClick();
+    EXPECT_TRUE (browser.nameBox.isVisible());
+    browser.nameBox.setText ("Kept");
+    browser.nameBox.onReturnKey();
+    testutil::setParam (proc, qm::ID::reso, 0.9f);
+    browser.saveButton.onClick();
+    EXPECT_FALSE (browser.nameBox.isVisible());
+    QuillmorProcessor other;
+    juce::MemoryBlock state;
+    ASSERT_TRUE (folder.presets().getChildFile ("Kept.qmpreset").loadFileAsData (state));
+    ASSERT_EQ (other.loadPreset (state, false), "");
+    EXPECT_FLOAT_EQ (other.param (qm::ID::reso), 0.9f) << "Save wrote the changed sound";
+
+    // The next window has the toggle as it was left.
+    proc.editorBeingDeleted (editor.get());
+    editor.reset(); // its settings are written as it closes
+    editor.reset (static_cast<QuillmorEditor*> (proc.createEditor()));
+    EditorTestAccess again { *editor };
+    again.stopTimer();
+    EXPECT_TRUE (again.presets().keepRiff());
 }

@@ -1,8 +1,11 @@
 // The user's presets: files in a folder of their own, saved and loaded through the processor.
+#include "plugin/OpenFolder.h"
+#include "plugin/PresetCatalogue.h"
 #include "plugin/PresetLibrary.h"
 #include "tests/ProcessorTestUtil.h"
 #include <gtest/gtest.h>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,7 @@ TEST_F (PresetTest, SaveListLoadGivesTheExactStateWithAndWithoutKeepingTheRiff)
     qm::PresetLibrary lib (folder);
     std::string file;
     ASSERT_EQ (lib.saveNew ("My Bass", a.presetState ("My Bass"), file), "");
+    a.presetSaved ("My Bass", file); // as the browser does: the sound is that preset now
     const auto listed = lib.list();
     ASSERT_EQ (listed.size(), 1u);
     EXPECT_EQ (listed[0].name, "My Bass");
@@ -58,6 +62,7 @@ TEST_F (PresetTest, SaveListLoadGivesTheExactStateWithAndWithoutKeepingTheRiff)
     juce::MemoryBlock preset;
     ASSERT_EQ (lib.read (file, preset), "");
 
+    EXPECT_EQ (stateOf (a), preset) << "the saved sound is the preset, unchanged";
     // Everything: the state of the one that saved it, byte for byte.
     QuillmorProcessor b;
     b.setCurrentProgram (11);
@@ -241,6 +246,216 @@ TEST_F (PresetTest, TwoProcessesSavingAtOnceKeepBothPresets)
         EXPECT_TRUE (e.loadable() && e.name == "Same Name") << e.file << ": " << e.problem;
     // No temporary file is left behind.
     EXPECT_EQ (juce::File (folder).findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+}
+
+// The preset in use: a factory program or a preset of the user's own, marked once a sound
+// parameter or the wave changes (the riff's settings are not the sound); the mark comes and goes
+// with undo, and the session keeps both, while a state without them loads and saves as it was.
+TEST_F (PresetTest, ThePresetInUseIsNamedAndMarkedOnceItsSoundChanges)
+{
+    QuillmorProcessor p;
+    const auto fresh = stateOf (p);
+    EXPECT_EQ (p.presetInUse().name, "Init");
+    EXPECT_FALSE (p.presetInUse().user || p.presetInUse().edited);
+
+    p.loadProgram (6, false);
+    p.runTimerTick();
+    EXPECT_EQ (p.presetInUse().name, p.getProgramName (6).toStdString());
+    EXPECT_FALSE (p.presetInUse().edited) << "loading is no change";
+    setParam (p, qm::ID::density, 0.2f);
+    p.runTimerTick();
+    EXPECT_FALSE (p.presetInUse().edited) << "a riff setting is not the sound";
+    struct Change
+    {
+        const char* what;
+        std::function<void (QuillmorProcessor&)> apply;
+    };
+    const Change changes[] = {
+        { "a knob", [] (QuillmorProcessor& q) { setParam (q, qm::ID::cutoff, 1234.0f); } },
+        { "the wave", [] (QuillmorProcessor& q) { q.wave().smooth(); } },
+        { "B of A/B", [] (QuillmorProcessor& q) {
+             setParam (q, qm::ID::reso, 0.1f);
+             q.compareSound (1);
+         } },
+    };
+    for (const auto& change : changes)
+    {
+        p.loadProgram (6, true);
+        p.runTimerTick();
+        ASSERT_FALSE (p.presetInUse().edited) << change.what;
+        change.apply (p);
+        p.runTimerTick();
+        EXPECT_TRUE (p.presetInUse().edited) << change.what;
+        EXPECT_EQ (p.presetInUse().name, p.getProgramName (6).toStdString()) << change.what;
+        // The session keeps the mark, and a new instance shows it.
+        QuillmorProcessor q;
+        ASSERT_EQ (q.restoreState (stateOf (p).getData(), stateOf (p).getSize()), "");
+        EXPECT_TRUE (q.presetInUse().edited) << change.what;
+        EXPECT_EQ (stateOf (q), stateOf (p)) << change.what;
+        if (p.activeSound() == 1)
+            p.compareSound (0);
+    }
+    while (p.riff().canUndo() && p.presetInUse().edited)
+        p.riff().undo();
+    EXPECT_FALSE (p.presetInUse().edited) << "undo goes back to the sound as loaded";
+
+    // A preset of the user's own: named in the session, unmarked once saved.
+    std::string file = folder + "/Mine.qmpreset";
+    setParam (p, qm::ID::cutoff, 2222.0f);
+    p.presetSaved ("Mine", file);
+    EXPECT_TRUE (p.presetInUse().user);
+    EXPECT_EQ (p.presetInUse().name, "Mine");
+    EXPECT_FALSE (p.presetInUse().edited);
+    QuillmorProcessor q;
+    ASSERT_EQ (q.restoreState (stateOf (p).getData(), stateOf (p).getSize()), "");
+    EXPECT_TRUE (q.presetInUse().user);
+    EXPECT_EQ (q.presetInUse().name, "Mine");
+    setParam (p, qm::ID::cutoff, 3000.0f);
+    p.runTimerTick();
+    ASSERT_TRUE (p.riff().undo());
+    EXPECT_EQ (p.presetInUse().name, "Mine") << "undo keeps the name the step had";
+    EXPECT_FALSE (p.presetInUse().edited);
+
+    // A state that names no preset (every state before presets) loads as the factory program
+    // it holds, unmarked, and saves back to its own bytes.
+    QuillmorProcessor old;
+    ASSERT_EQ (old.restoreState (fresh.getData(), fresh.getSize()), "");
+    EXPECT_FALSE (old.presetInUse().user || old.presetInUse().edited);
+    EXPECT_EQ (stateOf (old), fresh);
+
+    // A name from a file is only shown: a very long one is clipped, never refused.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (fresh.getData(), (int) fresh.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("presetName", juce::String::repeatedString ("n", 5000));
+    juce::MemoryBlock longName;
+    juce::AudioProcessor::copyXmlToBinary (*xml, longName);
+    ASSERT_EQ (old.restoreState (longName.getData(), longName.getSize()), "");
+    EXPECT_TRUE (old.presetInUse().user);
+    EXPECT_EQ (old.presetInUse().name.size(), 200u);
+}
+
+// A factory program with "keep riff" sets the program's sound and nothing of the riff: one step.
+TEST_F (PresetTest, AFactoryProgramCanBringOnlyItsSound)
+{
+    QuillmorProcessor p;
+    setParam (p, qm::ID::density, 0.95f);
+    p.runTimerTick();
+    p.riff().toggleLock (3);
+    const qm::Pattern riff = p.riff().pattern;
+    const int versions = p.riff().exchange().version();
+    QuillmorProcessor whole;
+    whole.loadProgram (6, false);
+    p.loadProgram (6, true);
+    p.runTimerTick();
+    EXPECT_TRUE (samePattern (p.riff().pattern, riff));
+    EXPECT_EQ (p.riff().exchange().version(), versions) << "no new riff";
+    EXPECT_FLOAT_EQ (p.param (qm::ID::density), 0.95f);
+    EXPECT_EQ (p.param (qm::ID::style), 0.0f) << "the program's style is a riff setting";
+    for (const char* id : { qm::ID::cutoff, qm::ID::wobbleCut, qm::ID::growlMix, qm::ID::distType, qm::ID::unison })
+        EXPECT_EQ (p.param (id), whole.param (id)) << id;
+    EXPECT_EQ (0, std::memcmp (p.wave().data().shape, whole.wave().data().shape, sizeof (whole.wave().data().shape)));
+    EXPECT_EQ (p.presetInUse().name, "Brostep Wobble");
+    ASSERT_TRUE (p.riff().undo());
+    EXPECT_NE (p.param (qm::ID::cutoff), whole.param (qm::ID::cutoff));
+    EXPECT_EQ (p.presetInUse().name, "Init");
+}
+
+// The browser's list: factory programs first, then the user's; a style and a text (any case)
+// narrow it; the arrows skip what cannot be loaded and wrap round.
+TEST (PresetCatalogue, FiltersByStyleAndTextAndStepsOverWhatCannotLoad)
+{
+    std::vector<qm::PresetEntry> user (4);
+    user[0] = { "acid dream", "/p/acid dream.qmpreset", 0, "" };
+    user[1] = { "broken", "/p/broken.qmpreset", -1, "empty" };
+    user[2] = { "Acid Squelch", "/p/Acid Squelch.qmpreset", 0, "" };
+    user[3] = { "Zed Wobble", "/p/Zed Wobble.qmpreset", 6, "" };
+    qm::PresetCatalogue c;
+    c.setItems (user);
+    const int nf = c.numFactory();
+    ASSERT_EQ (nf, 24);
+    EXPECT_EQ ((int) c.shown().size(), nf + 4);
+    EXPECT_EQ (c.items()[6].style, 6) << "a factory program's style";
+    EXPECT_EQ (c.items()[0].style, 0) << "Init keeps the default style";
+
+    struct Case
+    {
+        int style;
+        const char* text;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        { 6, "", { "Brostep Wobble", "Growl Monster", "Zed Wobble" } },
+        { -1, "ACID", { "Acid Squelch", "acid dream", "Acid Squelch" } },
+        { 0, "acid", { "Acid Squelch", "acid dream", "Acid Squelch" } },
+        { -1, "  wobble ", { "Brostep Wobble", "Zed Wobble" } },
+        { 3, "acid", {} },
+    };
+    for (const auto& k : cases)
+    {
+        c.setFilter (k.style, k.text);
+        std::vector<std::string> names;
+        for (int i : c.shown())
+            names.push_back (c.items()[(size_t) i].name);
+        EXPECT_EQ (names, k.names) << k.style << " '" << k.text << "'";
+    }
+    c.setFilter (3, "acid");
+    EXPECT_EQ (c.step (-1, 1), -1) << "nothing shown";
+    c.setFilter (-1, "broken");
+    EXPECT_EQ (c.step (-1, 1), -1) << "only what cannot load";
+
+    c.setFilter (-1, "");
+    EXPECT_EQ (c.step (nf - 1, 1), nf) << "from the last program to the first preset";
+    EXPECT_EQ (c.step (nf, 1), nf + 2) << "over the unreadable one";
+    EXPECT_EQ (c.step (nf + 2, -1), nf);
+    EXPECT_EQ (c.step (nf + 3, 1), 0) << "round to the first";
+    EXPECT_EQ (c.step (0, -1), nf + 3) << "and back to the last";
+    EXPECT_EQ (c.step (-1, 1), 0);
+    EXPECT_EQ (c.step (-1, -1), nf + 3);
+    c.setFilter (6, "");
+    EXPECT_EQ (c.step (0, 1), 6) << "from a program the filter hides: the first shown";
+
+    EXPECT_EQ (c.find (false, 5, "", ""), 5);
+    EXPECT_EQ (c.find (false, 24, "", ""), -1);
+    EXPECT_EQ (c.find (true, 0, "Acid Squelch", "/p/Acid Squelch.qmpreset"), nf + 2);
+    EXPECT_EQ (c.find (true, 0, "Acid Squelch", ""), nf + 2) << "by name when the file is not known";
+    EXPECT_EQ (c.find (true, 0, "broken", ""), -1) << "never an unreadable one by name";
+    EXPECT_EQ (c.find (true, 0, "gone", "/p/gone.qmpreset"), -1);
+}
+
+// "Show folder" hands the path to the desktop's opener as one argument: nothing in it runs.
+TEST_F (PresetTest, ShowFolderPassesThePathWithoutAShell)
+{
+    const juce::File bin = tempDir.getFile().getChildFile ("bin");
+    bin.createDirectory();
+    const juce::File got = tempDir.getFile().getChildFile ("got");
+    const juce::File opener = bin.getChildFile ("xdg-open");
+    opener.replaceWithText ("#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > '" + got.getFullPathName() + ".tmp' && mv '"
+                            + got.getFullPathName() + ".tmp' '" + got.getFullPathName() + "'\n",
+                            false, false, "\n");
+    opener.setExecutePermission (true);
+    const char* oldPath = std::getenv ("PATH");
+    const std::string savedPath = oldPath != nullptr ? oldPath : "";
+    ::setenv ("PATH", (bin.getFullPathName() + ":/usr/bin:/bin").toRawUTF8(), 1);
+
+    const juce::File pwned = tempDir.getFile().getChildFile ("pwned");
+    const std::string cases[][2] = {
+        { tempDir.getFile().getFullPathName().toStdString() + "/a \"b\" $(touch " + pwned.getFullPathName().toStdString() + ") `touch "
+              + pwned.getFullPathName().toStdString() + "`; touch " + pwned.getFullPathName().toStdString(),
+          "" },
+        { "-n folder", "./-n folder" },
+    };
+    for (const auto& k : cases)
+    {
+        got.deleteFile();
+        EXPECT_TRUE (qm::openFolder (k[0]));
+        for (int i = 0; i < 500 && ! got.existsAsFile(); ++i)
+            juce::Thread::sleep (10);
+        EXPECT_EQ (got.loadFileAsString().toStdString(), (k[1].empty() ? k[0] : k[1]) + "|1");
+    }
+    EXPECT_FALSE (pwned.exists());
+    ::setenv ("PATH", bin.getChildFile ("none").getFullPathName().toRawUTF8(), 1);
+    EXPECT_FALSE (qm::openFolder (folder)) << "no opener: said, not pretended";
+    ::setenv ("PATH", savedPath.c_str(), 1);
 }
 
 // A/B: each slot keeps its sound exactly while the other is edited; the riff's own settings are

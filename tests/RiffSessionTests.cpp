@@ -252,10 +252,12 @@ TEST (RiffExchange, TakesOnlyWholePublishedRiffsWithoutWaiting)
     qm::GenParams settings;
     std::atomic<bool> done { false };
     std::atomic<int> torn { 0 };
+    qm::Pattern lastPlayed = qm::clearedPattern();
     std::thread audio ([&] {
-        qm::Pattern playing = qm::clearedPattern();
-        while (! done.load())
+        qm::Pattern& playing = lastPlayed;
+        for (bool last = false; ! last;)
         {
+            last = done.load(); // one more take after the last publication
             exchange.take (playing, settings);
             bool known = sameRiff (playing, qm::clearedPattern());
             for (const auto& r : riffs)
@@ -274,8 +276,6 @@ TEST (RiffExchange, TakesOnlyWholePublishedRiffsWithoutWaiting)
     done.store (true);
     audio.join();
     EXPECT_EQ (torn.load(), 0);
-    qm::Pattern playing = qm::clearedPattern();
-    exchange.take (playing, settings);
-    EXPECT_TRUE (sameRiff (playing, riffs.back()));
+    EXPECT_TRUE (sameRiff (lastPlayed, riffs.back())) << "the audio thread ends on the newest riff";
     EXPECT_EQ (exchange.version(), 50 * 40);
 }

@@ -217,6 +217,64 @@ while [ -z "$(ls "$HOME"/Music/Quillmor/*.wav 2>/dev/null)" ]; do
 done
 echo "ok   DRAG AUDIO rendered $(basename "$(ls "$HOME"/Music/Quillmor/*.wav | head -n 1)")"
 
+# Presets: save the sound under a typed name, change it (the header marks it), find it by its name
+# and load it back. The header and the list are read back from the screen as text.
+# ocr SHOT GEOMETRY: the text in that part of a screenshot, on one line.
+ocr() {
+    convert "$OUT/$1.png" -crop "$2" +repage -resize 400% -colorspace Gray -negate -normalize "$WORK/ocr.png"
+    tesseract "$WORK/ocr.png" stdout --psm "${3:-7}" 2>/dev/null | tr '\n' ' ' | sed 's/  */ /g; s/ *$//'
+}
+PRESETS="$HOME/.local/share/Quillmor/Presets"
+shot beforepresets
+click 461 26                                   # the preset's name in the header
+settle beforepresets presets "580x500+310+90" || fail "the presets did not open"
+click 482 642                                  # Save as…
+xdotool type --window "$WID" --delay 40 "Night Bass"
+key Return
+i=0
+while [ ! -f "$PRESETS/Night Bass.qmpreset" ]; do
+    i=$((i + 1)); [ $i -lt 50 ] || fail "Save as wrote no preset file"
+    sleep 0.1
+done
+echo "ok   saved $PRESETS/Night Bass.qmpreset"
+click 876 72                                   # close the presets
+xdotool mousemove $((EX + 60)) $((EY + 200)) mousedown 1
+for k in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((EX + 60 + k * 30)) $((EY + 120 + (k % 3) * 40))
+done
+xdotool mouseup 1
+sleep 0.6
+shot presetchanged
+header=$(ocr presetchanged "230x30+346+11")
+echo "read: header \"$header\""
+case "$header" in
+    "Night Bass"*"*") ;;
+    *) fail "the header does not show the changed preset as \"Night Bass *\"" ;;
+esac
+click 461 26
+sleep 0.6
+xdotool type --window "$WID" --delay 40 "night"
+sleep 0.6
+shot presetsfound
+click 460 149                                  # the one row the search leaves under USER
+shot presetloaded
+header=$(ocr presetloaded "230x30+346+11")
+rows=$(ocr presetloaded "580x70+310+94" 6)
+status=$(ocr presetloaded "580x18+310+660")
+echo "read: header \"$header\", list \"$rows\", status \"$status\""
+[ "$header" = "Night Bass" ] || fail "the header does not show \"Night Bass\" after loading it"
+case "$rows" in
+    *FACTORY*USER*"Night Bass"*) ;;
+    *) fail "the list does not read FACTORY, USER, Night Bass" ;;
+esac
+case "$status" in
+    *"Loaded"*"Night Bass"*) ;;
+    *) fail "the status line does not say the preset was loaded" ;;
+esac
+key Escape                                     # the search box lets Escape close the presets
+shot presetsclosed
+differs presetloaded presetsclosed "580x500+310+90" "the presets closed on Escape"
+
 # Close the window with its close button, at the right of the title bar.
 xdotool mousemove $((X + WIDTH - 16)) $((Y + (HEIGHT - 800 - B) / 2)) click 1
 i=0

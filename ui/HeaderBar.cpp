@@ -10,37 +10,36 @@ namespace
 
 HeaderBar::HeaderBar (QuillmorProcessor& p, juce::PropertiesFile& s) : audioDrag (p), processor (p), settings (s)
 {
-    buildPrograms();
+    buildPresetButtons();
     buildTransport();
     zoomButton.setTooltip ("The window's size");
     zoomButton.onClick = [this] {
         if (onZoomClicked)
             onZoomClicked();
     };
-    for (auto* c : std::initializer_list<juce::Component*> { &programBox, &prevButton, &nextButton, &audioDrag, &zoomButton })
+    for (auto* c : std::initializer_list<juce::Component*> { &presetButton, &prevButton, &nextButton, &audioDrag, &zoomButton })
         addAndMakeVisible (c);
 }
 
-void HeaderBar::buildPrograms()
+void HeaderBar::buildPresetButtons()
 {
-    // One item per named program, matched to the program index by position.
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        if (processor.getProgramName (i).isNotEmpty())
-            programBox.addItem (processor.getProgramName (i), i + 1);
-    programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
-    programBox.onChange = [this] {
-        const int idx = programBox.getSelectedItemIndex();
-        if (idx >= 0 && idx != processor.getCurrentProgram())
-            processor.setCurrentProgram (idx);
+    presetButton.setTooltip ("Presets: the factory programs and your own");
+    presetButton.setColour (juce::TextButton::textColourOffId, kInk);
+    presetButton.onClick = [this] {
+        if (onPresetClicked)
+            onPresetClicked();
     };
-    auto step = [this] (int by) {
-        const int n = processor.getNumPrograms();
-        if (n > 0)
-            processor.setCurrentProgram ((processor.getCurrentProgram() + by + n) % n);
+    prevButton.setTooltip ("The preset before");
+    nextButton.setTooltip ("The next preset");
+    prevButton.onClick = [this] {
+        if (onStep)
+            onStep (-1);
     };
-    prevButton.onClick = [step] { step (-1); };
-    nextButton.onClick = [step] { step (1); };
-    programBox.setTooltip ("Factory programs: style, wave and sound in one step");
+    nextButton.onClick = [this] {
+        if (onStep)
+            onStep (1);
+    };
+    refresh();
 }
 
 void HeaderBar::buildTransport()
@@ -88,7 +87,7 @@ void HeaderBar::resized()
     const int buttonY = 11, buttonH = header.getHeight() - 22;
     prevButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
     header.removeFromLeft (4);
-    programBox.setBounds (header.removeFromLeft (230).withY (buttonY).withHeight (buttonH));
+    presetButton.setBounds (header.removeFromLeft (230).withY (buttonY).withHeight (buttonH));
     header.removeFromLeft (4);
     nextButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
     header.removeFromLeft (14);
@@ -123,8 +122,10 @@ void HeaderBar::paint (juce::Graphics& g)
 void HeaderBar::refresh()
 {
     repaint (juce::Rectangle<int> ((int) kWidth - 150, 8, 140, 30).getIntersection (getLocalBounds()));
-    if (programBox.getSelectedItemIndex() != processor.getCurrentProgram())
-        programBox.setSelectedItemIndex (processor.getCurrentProgram(), juce::dontSendNotification);
+    const auto inUse = processor.presetInUse();
+    const auto text = juce::String::fromUTF8 (inUse.name.c_str()) + (inUse.edited ? " *" : "");
+    if (presetButton.getButtonText() != text)
+        presetButton.setButtonText (text);
 }
 
 void HeaderBar::showZoom (float zoom) { zoomButton.setButtonText (juce::String (juce::roundToInt (zoom * 100.0f)) + " %"); }

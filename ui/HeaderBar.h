@@ -6,7 +6,7 @@
 
 namespace qmui
 {
-// The bar across the top of the window: the name, the programs with "<" and ">", DRAG AUDIO,
+// The bar across the top of the window: the name, the preset in use with "<" and ">", DRAG AUDIO,
 // the Standalone's own transport (play and tempo; hidden in a host), the zoom button, and the
 // CPU load and output meter. Laid out in the window's full width.
 class HeaderBar : public juce::Component
@@ -16,13 +16,15 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    // The editor's tick: the program shown, the meter, the transport.
+    // The editor's tick: the preset shown, the meter, the transport.
     void refresh();
     void showZoom (float zoom);
 
-    std::function<void()> onZoomClicked;
+    std::function<void()> onZoomClicked, onPresetClicked;
+    std::function<void (int by)> onStep;
 
-    juce::ComboBox programBox;
+    // The preset in use, marked when the sound changed since it was loaded; a click opens the presets.
+    juce::TextButton presetButton;
     juce::TextButton prevButton { "<" }, nextButton { ">" };
     AudioDragButton audioDrag;
     juce::TextButton playButton;
@@ -30,7 +32,7 @@ public:
     juce::TextButton zoomButton;
 
 private:
-    void buildPrograms();
+    void buildPresetButtons();
     void buildTransport();
     void syncTransport();
 
