@@ -154,22 +154,40 @@ std::vector<PresetEntry> PresetLibrary::list() const
     DIR* d = ::opendir (dir.c_str());
     if (d == nullptr)
         return out;
+    std::unordered_map<std::string, Described> stillThere;
     while (const dirent* e = ::readdir (d))
     {
         const std::string fileName = e->d_name;
         if (fileName.empty() || fileName[0] == '.' || ! endsWith (fileName, kExtension))
             continue;
+        const std::string path = dir + "/" + fileName;
+        struct stat st {};
+        const bool known = ::lstat (path.c_str(), &st) == 0;
+        const long long modified = (long long) st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        auto unchanged = [&] (const Described& d) {
+            return d.device == st.st_dev && d.inode == st.st_ino && d.size == st.st_size && d.modified == modified;
+        };
+        if (const auto it = described.find (fileName); known && it != described.end() && unchanged (it->second))
+        {
+            out.push_back (it->second.entry);
+            stillThere.emplace (fileName, std::move (it->second));
+            continue;
+        }
         PresetEntry entry;
-        entry.file = dir + "/" + fileName;
+        entry.file = path;
         juce::MemoryBlock state;
         entry.problem = read (entry.file, state);
         if (entry.problem.empty())
             describe (state, entry.name, entry.style, entry.problem);
         if (entry.name.empty())
             entry.name = fileName.substr (0, fileName.size() - std::strlen (kExtension));
+        if (known)
+            stillThere.emplace (fileName, Described { (unsigned long long) st.st_dev, (unsigned long long) st.st_ino, (long long) st.st_size,
+                                                      modified, entry });
         out.push_back (std::move (entry));
     }
     ::closedir (d);
+    described = std::move (stillThere);
     std::sort (out.begin(), out.end(), [] (const PresetEntry& a, const PresetEntry& b) {
         const int c = juce::String (a.name).compareIgnoreCase (juce::String (b.name));
         return c != 0 ? c < 0 : a.file < b.file;

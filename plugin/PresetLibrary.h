@@ -5,6 +5,7 @@
 // replaces a file, so two instances saving at once keep both presets.
 #include <juce_core/juce_core.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qm
@@ -54,8 +55,17 @@ public:
     static bool describe (const juce::MemoryBlock& state, std::string& name, int& style, std::string& problem);
 
 private:
+    // What a file held when it was last read, known by its inode, size and time: a file saved
+    // again is a new inode (writes replace files whole), so an unchanged one is not parsed again.
+    struct Described
+    {
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, modified = 0;
+        PresetEntry entry;
+    };
     bool inFolder (const std::string& file) const;
     std::string writeTemporary (const juce::MemoryBlock& state, std::string& temp) const;
     std::string dir;
+    mutable std::unordered_map<std::string, Described> described; // by file name; the owner's thread only
 };
 } // namespace qm

@@ -215,6 +215,34 @@ TEST_F (PresetTest, RefusedEmptyAndHugeFilesAreListedAsUnreadable)
     EXPECT_EQ (loadable, 1);
 }
 
+// A folder listed again shows what changed since: files replaced by a save, written over in place
+// by another program, added or removed (an unchanged file is not read again).
+TEST_F (PresetTest, ListingAgainSeesEveryChangeSinceTheLast)
+{
+    QuillmorProcessor p;
+    qm::PresetLibrary lib (folder);
+    std::string a, b;
+    ASSERT_EQ (lib.saveNew ("Alpha", p.presetState ("Alpha"), a), "");
+    ASSERT_EQ (lib.saveNew ("Beta", p.presetState ("Beta"), b), "");
+    auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : lib.list())
+            n.push_back (e.name + (e.loadable() ? "" : "!"));
+        return n;
+    };
+    EXPECT_EQ (names(), (std::vector<std::string> { "Alpha", "Beta" }));
+    ASSERT_EQ (lib.overwrite (a, p.presetState ("Gamma")), "");
+    EXPECT_EQ (names(), (std::vector<std::string> { "Beta", "Gamma" })) << "a save replaces the file";
+    {
+        std::ofstream inPlace (b, std::ios::binary | std::ios::trunc); // the same file, now empty
+    }
+    EXPECT_EQ (names(), (std::vector<std::string> { "Beta!", "Gamma" })) << "written over in place";
+    ASSERT_EQ (lib.remove (a), "");
+    std::string c;
+    ASSERT_EQ (lib.saveNew ("Delta", p.presetState ("Delta"), c), "");
+    EXPECT_EQ (names(), (std::vector<std::string> { "Beta!", "Delta" }));
+}
+
 // Two processes saving presets of one name into one folder at once keep every one of them.
 TEST_F (PresetTest, TwoProcessesSavingAtOnceKeepBothPresets)
 {
@@ -315,6 +343,11 @@ TEST_F (PresetTest, ThePresetInUseIsNamedAndMarkedOnceItsSoundChanges)
     ASSERT_TRUE (p.riff().undo());
     EXPECT_EQ (p.presetInUse().name, "Mine") << "undo keeps the name the step had";
     EXPECT_FALSE (p.presetInUse().edited);
+    ASSERT_TRUE (p.riff().undo());
+    EXPECT_FALSE (p.presetInUse().user) << "before the save: the program";
+    EXPECT_EQ (p.presetInUse().name, p.getProgramName (6).toStdString());
+    ASSERT_TRUE (p.riff().redo());
+    EXPECT_EQ (p.presetInUse().name, "Mine");
 
     // A state that names no preset (every state before presets) loads as the factory program
     // it holds, unmarked, and saves back to its own bytes.
