@@ -300,12 +300,13 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     // With an output on standard output, the summary goes to standard error.
     if (summary != nullptr)
         std::fprintf (summaryToStderr ? stderr : summary, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a %.2f s tail, "
-                 "%.2f s in all, %s, peak %.1f dBFS, to %s%s%s.\n",
+                 "%.2f s in all, %s, peak %.1f dBFS (true peak %.1f dBTP), to %s%s%s.\n",
                  programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->riff().seed(), ra.tempo,
                  ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) (rendered - riffSamples) / ra.rate,
                  (double) rendered / ra.rate,
                  ra.hold ? ("held key " + noteName (root)).c_str() : "host transport (Auto)",
                  peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY,
+                 result.truePeak > 0.0f ? 20.0 * std::log10 ((double) result.truePeak) : -INFINITY,
                  toStdout ? "standard output" : fileArg (ra.out).getFullPathName().toRawUTF8(),
                  ra.mid.empty() ? "" : ", MIDI to ", ra.mid.empty() ? "" : (ra.mid == "-" ? "standard output" : fileArg (ra.mid).getFullPathName().toRawUTF8()));
     return 0;

@@ -1,4 +1,5 @@
 #include "plugin/OfflineRender.h"
+#include "engine/TruePeak.h"
 #include <cmath>
 
 namespace
@@ -50,6 +51,7 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
     const float silence = std::pow (10.0f, -90.0f / 20.0f);
     const auto silentRunWanted = (juce::int64) std::llround (0.1 * spec.rate);
     juce::int64 silentRun = 0;
+    qm::TruePeakMeter truePeak[2];
 
     juce::AudioBuffer<float> buffer (2, spec.block);
     juce::MidiBuffer midi;
@@ -87,6 +89,8 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
                 keep = k + 1;
         }
         r.peak = std::max (r.peak, buffer.getMagnitude (0, keep));
+        for (int ch = 0; ch < 2; ++ch)
+            r.truePeak = std::max (r.truePeak, truePeak[ch].process (buffer.getReadPointer (ch), keep));
         if (! writer.writeFromAudioSampleBuffer (buffer, 0, keep) || (writeFailed && writeFailed()))
         {
             r.stopped = true;

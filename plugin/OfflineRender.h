@@ -20,6 +20,7 @@ struct OfflineRenderResult
 {
     juce::int64 riffSamples = 0, rendered = 0;
     float peak = 0.0f;
+    float truePeak = 0.0f; // between samples too, as a mastering meter reads it
     int root = 0, bars = 1, key = 0;
     bool stopped = false; // `progress` asked to stop, or the writer failed
 };

@@ -36,6 +36,11 @@ done
 cd "$T"
 "$Q" render --program "Acid Squelch" --key A --seed 7 -o acid.wav --mid acid.mid --save-state acid.state > summary.txt
 grep -q 'seed 7' summary.txt || fail "summary names the seed"
+# The true peak, read between the samples, is never below the sample peak.
+python3 -c "
+import re, sys
+m = re.search(r'peak (-?[0-9.]+) dBFS \(true peak (-?[0-9.]+) dBTP\)', open('summary.txt').read())
+sys.exit(0 if m and float(m.group(2)) >= float(m.group(1)) else 1)" || fail "summary's true peak: $(cat summary.txt)"
 [ -s acid.wav ] && [ -s acid.mid ] && [ -s acid.state ] || fail "render outputs"
 # 2 loops of one bar at 120 BPM (4 s) and a tail until 100 ms stay under -90 dBFS, 24-bit stereo.
 size=$(wc -c < acid.wav)
