@@ -94,7 +94,9 @@ TEST (Programs, EveryProgramSoundsFiniteAndBounded)
         p.prepareToPlay (48000, 512);
         juce::AudioBuffer<float> buf (2, 512);
         float peak = 0;
-        for (int b = 0; b < 150; ++b)
+        // A whole bar and more (a sparse riff may rest until its last steps: Log Drum's first
+        // note falls on step 14 for one seed in about sixty).
+        for (int b = 0; b < 240; ++b)
         {
             juce::MidiBuffer midi;
             if (b == 0)
