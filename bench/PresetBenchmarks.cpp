@@ -5,32 +5,40 @@
 
 namespace
 {
-// Listing a folder of 1,000 presets for the first time: every file read and its state parsed for
-// the name and style, then sorted. In milliseconds, on the wall clock.
-void BM_PresetList (benchmark::State& state)
+// A folder holding `count` presets, for as long as it is in scope.
+struct PresetFolder
 {
-    juce::ScopedJuceInitialiser_GUI init;
-    const auto folder = juce::File::createTempFile ("quillmor-preset-bench");
-    folder.createDirectory();
+    juce::File folder = juce::File::createTempFile ("quillmor-preset-bench");
+    PresetFolder (QuillmorProcessor& proc, int count, benchmark::State& state)
     {
-        QuillmorProcessor proc;
-        const qm::PresetLibrary lib (folder.getFullPathName().toStdString());
-        for (int i = 0; i < (int) state.range (0); ++i)
+        folder.createDirectory();
+        const qm::PresetLibrary lib (path());
+        for (int i = 0; i < count; ++i)
         {
             std::string file;
             if (! lib.saveNew ("Preset " + std::to_string (i), proc.presetState ("Preset " + std::to_string (i)), file).empty())
                 state.SkipWithError ("could not save");
         }
     }
+    ~PresetFolder() { folder.deleteRecursively(); }
+    std::string path() const { return folder.getFullPathName().toStdString(); }
+};
+
+// Listing a folder of 1,000 presets for the first time: every file read and its state parsed for
+// the name and style, then sorted. In milliseconds, on the wall clock.
+void BM_PresetList (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI init;
+    QuillmorProcessor proc;
+    const PresetFolder presets (proc, (int) state.range (0), state);
     for (auto _ : state)
     {
-        const qm::PresetLibrary lib (folder.getFullPathName().toStdString()); // nothing read before
+        const qm::PresetLibrary lib (presets.path()); // nothing read before
         const auto listed = lib.list();
         if ((int) listed.size() != (int) state.range (0))
             state.SkipWithError ("not every preset listed");
         benchmark::DoNotOptimize (listed.data());
     }
-    folder.deleteRecursively();
 }
 
 // Opening the editor's preset browser over the same folder again, as a click on the name does:
@@ -39,20 +47,10 @@ void BM_PresetList (benchmark::State& state)
 void BM_PresetBrowserOpen (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI init;
-    const auto folder = juce::File::createTempFile ("quillmor-browser-bench");
-    folder.createDirectory();
     QuillmorProcessor proc;
-    {
-        const qm::PresetLibrary lib (folder.getFullPathName().toStdString());
-        for (int i = 0; i < (int) state.range (0); ++i)
-        {
-            std::string file;
-            if (! lib.saveNew ("Preset " + std::to_string (i), proc.presetState ("Preset " + std::to_string (i)), file).empty())
-                state.SkipWithError ("could not save");
-        }
-    }
-    juce::PropertiesFile settings (folder.getChildFile ("bench.settings"), {});
-    qmui::PresetBrowser browser (proc, settings, folder.getFullPathName().toStdString());
+    const PresetFolder presets (proc, (int) state.range (0), state);
+    juce::PropertiesFile settings (presets.folder.getSiblingFile ("quillmor-bench.settings"), {});
+    qmui::PresetBrowser browser (proc, settings, presets.path());
     browser.setBounds (0, 0, 600, 640);
     for (auto _ : state)
     {
@@ -61,7 +59,6 @@ void BM_PresetBrowserOpen (benchmark::State& state)
         if (browser.numRows() != (int) state.range (0) + 26)
             state.SkipWithError ("not every preset listed");
     }
-    folder.deleteRecursively();
 }
 } // namespace
 
