@@ -21,6 +21,12 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     header.onPresetClicked = [this] { showPresets (! presets.isVisible()); };
     header.onStep = [this] (int by) { presets.stepBy (by); };
     presets.onClose = [this] { showPresets (false); };
+    pressElsewhere.onPress = [this] (const juce::MouseEvent& e) {
+        auto* c = e.eventComponent;
+        if (presets.isVisible() && c != &presets && ! presets.isParentOf (c) && c != &header.presetButton)
+            showPresets (false);
+    };
+    content.addMouseListener (&pressElsewhere, true);
     presets.onLoaded = [this] {
         header.refresh();
         refreshAfterChange();
@@ -44,6 +50,7 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
 QuillmorEditor::~QuillmorEditor()
 {
     stopTimer();
+    content.removeMouseListener (&pressElsewhere);
     setLookAndFeel (nullptr);
 }
 

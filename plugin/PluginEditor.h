@@ -10,6 +10,7 @@
 #include "ui/WavePanel.h"
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 
 // The plug-in window, laid out at 1200 x 800 and shown at 75 % to 200 % of that: the header
 // bar, the wave, the generator with its styles, the riff with the groove controls, three pages of
@@ -71,6 +72,12 @@ private:
     qmui::SoundPages pages;
     qmui::TypingKeyboard keyboard;
     qmui::PresetBrowser presets; // over the window, under the header's preset, while open
+    // A press anywhere else in the window closes the presets, as a drop-down list closes.
+    struct PressElsewhere : juce::MouseListener
+    {
+        std::function<void (const juce::MouseEvent&)> onPress;
+        void mouseDown (const juce::MouseEvent& e) override { onPress (e); }
+    } pressElsewhere;
     float zoomFactor = 1.0f;
     int lastPatternVersion = -1;
     // Hosts rarely give a plug-in window a tooltip window of its own.

@@ -274,6 +274,12 @@ esac
 key Escape                                     # the search box lets Escape close the presets
 shot presetsclosed
 differs presetloaded presetsclosed "580x500+310+90" "the presets closed on Escape"
+click 461 26
+shot presetsagain
+differs presetsclosed presetsagain "580x500+310+90" "the presets open again"
+click 100 26                                   # the title: a press elsewhere closes them
+shot presetsclosed2
+same presetsclosed presetsclosed2 "580x500+310+90" "the presets closed on a press elsewhere"
 
 # Close the window with its close button, at the right of the title bar.
 xdotool mousemove $((X + WIDTH - 16)) $((Y + (HEIGHT - 800 - B) / 2)) click 1
