@@ -224,6 +224,20 @@ ocr() {
     convert "$OUT/$1.png" -crop "$2" +repage -resize 400% -colorspace Gray -negate -normalize "$WORK/ocr.png"
     tesseract "$WORK/ocr.png" stdout --psm "${3:-7}" 2>/dev/null | tr '\n' ' ' | sed 's/  */ /g; s/ *$//'
 }
+# header_reads SHOT changed|unchanged: shoots SHOT until the header reads "Night Bass *" or
+# "Night Bass", up to 6 s, so a busy machine that repaints late is waited for; sets $header.
+header_reads() {
+    j=0
+    while :; do
+        shot "$1"
+        header=$(ocr "$1" "230x30+346+11")
+        case "$2:$header" in
+            "changed:Night Bass"*"*" | "unchanged:Night Bass") return 0 ;;
+        esac
+        j=$((j + 1)); [ $j -lt 12 ] || return 1
+        sleep 0.5
+    done
+}
 PRESETS="$HOME/.local/share/Quillmor/Presets"
 shot beforepresets
 click 461 26                                   # the preset's name in the header
@@ -244,21 +258,15 @@ for k in 1 2 3 4 5 6 7 8; do
 done
 xdotool mouseup 1
 sleep 0.6
-shot presetchanged
-header=$(ocr presetchanged "230x30+346+11")
+header_reads presetchanged changed || fail "the header does not show the changed preset as \"Night Bass *\" (read \"$header\")"
 echo "read: header \"$header\""
-case "$header" in
-    "Night Bass"*"*") ;;
-    *) fail "the header does not show the changed preset as \"Night Bass *\"" ;;
-esac
 click 461 26
 sleep 0.6
 xdotool type --window "$WID" --delay 40 "night"
 sleep 0.6
 shot presetsfound
 click 460 149                                  # the one row the search leaves under USER
-shot presetloaded
-header=$(ocr presetloaded "230x30+346+11")
+header_reads presetloaded unchanged || true
 rows=$(ocr presetloaded "580x70+310+94" 6)
 status=$(ocr presetloaded "580x18+310+660")
 echo "read: header \"$header\", list \"$rows\", status \"$status\""
