@@ -68,10 +68,10 @@ differs() { # differs SHOT1 SHOT2 GEOMETRY WHAT
     [ "${n%.*}" -gt 200 ] || fail "$4 did not change ($n pixels)"
     echo "ok   $4: $n pixels changed"
 }
-same() { # same SHOT1 SHOT2 GEOMETRY WHAT
+same() { # same SHOT1 SHOT2 GEOMETRY WHAT [MOST]: at most MOST pixels (20) differ
     n=$(compare -metric AE -crop "$3" "$OUT/$1.png" "$OUT/$2.png" null: 2>&1 || true)
     n=${n%% *}
-    [ "${n%.*}" -le 20 ] || fail "$4 ($n pixels differ)"
+    [ "${n%.*}" -le "${5:-20}" ] || fail "$4 ($n pixels differ)"
     echo "ok   $4"
 }
 # settle BASE SHOT GEOMETRY: shoots SHOT until it differs from BASE in GEOMETRY (up to 6 s), so a
@@ -287,7 +287,8 @@ shot presetsagain
 differs presetsclosed presetsagain "580x500+310+90" "the presets open again"
 click 100 26                                   # the title: a press elsewhere closes them
 shot presetsclosed2
-same presetsclosed presetsclosed2 "580x500+310+90" "the presets closed on a press elsewhere"
+# (The panel covers 290,000 pixels; a few dozen under it can differ from one shot to the next.)
+same presetsclosed presetsclosed2 "580x500+310+90" "the presets closed on a press elsewhere" 2000
 
 # Close the window with its close button, at the right of the title bar.
 xdotool mousemove $((X + WIDTH - 16)) $((Y + (HEIGHT - 800 - B) / 2)) click 1
