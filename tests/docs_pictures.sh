@@ -11,17 +11,19 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 failed=0
 check() { # shot picture [crop]: the shot made small as scripts/screenshot.sh makes it, then
-          # compared, within the crop (in the small picture) when the rest changes from run to run
+          # compared, within the crop (in the small picture) when the rest changes from run to run.
+          # Both are softened by a pixel first: the pictures are reduced to 128 colours with
+          # dithering, and a shot a level off in a few pixels picks another palette; a changed
+          # button or label still differs by a hundred pixels or more.
     [ -f "$SHOTS/$1.png" ] || { echo "FAIL: no screenshot $1 (run the end-to-end test first)"; failed=1; return; }
-    convert "$SHOTS/$1.png" -resize 50% -strip -colors 128 "PNG8:$WORK/$1.png"
+    convert "$SHOTS/$1.png" -resize 50% -strip "$WORK/$1.png"
     crop=${3:-600x400+0+0}
-    convert "$WORK/$1.png" -crop "$crop" +repage "$WORK/a.png"
-    convert "$REPO/$2" -crop "$crop" +repage "$WORK/b.png"
-    n=$(compare -metric AE -fuzz 6% "$WORK/a.png" "$WORK/b.png" null: 2>&1 || true)
+    convert "$WORK/$1.png" -crop "$crop" +repage -blur 0x1 "$WORK/a.png"
+    convert "$REPO/$2" -crop "$crop" +repage -blur 0x1 "$WORK/b.png"
+    n=$(compare -metric AE -fuzz 8% "$WORK/a.png" "$WORK/b.png" null: 2>&1 || true)
     n=${n%% *}
-    total=$(identify -format "%[fx:w*h]" "$WORK/a.png")
-    if [ "${n%.*}" -gt $((total / 100)) ]; then
-        echo "FAIL: $2 is older than the window ($n of $total pixels differ): run sh scripts/screenshot.sh"
+    if [ "${n%.*}" -gt 50 ]; then
+        echo "FAIL: $2 is older than the window ($n pixels differ): run sh scripts/screenshot.sh"
         failed=1
     else
         echo "ok   $2 ($n pixels differ)"
