@@ -8,7 +8,7 @@ void renderProgram (benchmark::State& state, int program, bool playNote,
                     std::initializer_list<std::pair<const char*, float>> settings = {},
                     qm::BassEngine::RenderPath path = qm::BassEngine::cpuHasFusedPath() ? qm::BassEngine::RenderPath::fused
                                                                                         : qm::BassEngine::RenderPath::baseline,
-                    bool midiOutOnly = false)
+                    bool midiOutOnly = false, int quality = 0)
 {
     juce::ScopedJuceInitialiser_GUI init;
     QuillmorProcessor proc;
@@ -20,6 +20,7 @@ void renderProgram (benchmark::State& state, int program, bool playNote,
     proc.riff().regenerate();
     proc.setRenderPath (path);
     proc.setMidiOutOnly (midiOutOnly);
+    proc.setQuality (quality);
     proc.prepareToPlay (48000, 512);
     juce::AudioBuffer<float> buf (2, 512);
     juce::MidiBuffer midi;
@@ -63,8 +64,21 @@ void BM_Render_BrostepBaseline (benchmark::State& s)
 {
     renderProgram (s, 6, true, {}, qm::BassEngine::RenderPath::baseline);
 }
+// Standard, HQ and Ultra side by side (range 0..2), on the fast path.
+void BM_Render_InitQuality (benchmark::State& s)
+{
+    renderProgram (s, 0, true, {}, qm::BassEngine::cpuHasFusedPath() ? qm::BassEngine::RenderPath::fused : qm::BassEngine::RenderPath::baseline,
+                   false, (int) s.range (0));
+}
+void BM_Render_BrostepQuality (benchmark::State& s)
+{
+    renderProgram (s, 6, true, {}, qm::BassEngine::cpuHasFusedPath() ? qm::BassEngine::RenderPath::fused : qm::BassEngine::RenderPath::baseline,
+                   false, (int) s.range (0));
+}
 } // namespace
 
+BENCHMARK (BM_Render_InitQuality)->Name ("BM_Render/Init/quality")->DenseRange (0, 2);
+BENCHMARK (BM_Render_BrostepQuality)->Name ("BM_Render/BrostepWobble/quality")->DenseRange (0, 2);
 BENCHMARK (BM_Render_Distortion)->Name ("BM_Render/Init/distType")->DenseRange (0, 3);
 BENCHMARK (BM_Render_Unison)->Name ("BM_Render/Init/unison")->DenseRange (1, 4);
 

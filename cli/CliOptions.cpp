@@ -166,7 +166,7 @@ bool takesValue (const std::string& option)
     static const char* const withValue[] = { "--style", "--scale", "--harmony", "--bars", "--key", "--seed",
                                              "--density", "--octaves", "--slides", "--accents", "--complexity",
                                              "--mid", "--program", "--preset", "--state", "--set", "--tempo", "--loops",
-                                             "--rate", "--block", "--mode", "--root", "-o", "--output", "--save-state", "--tail",
+                                             "--rate", "--block", "--mode", "--quality", "--root", "-o", "--output", "--save-state", "--tail",
                                              "--styles", "--seeds", "--programs", "--keys", "--tempos", "--jobs", "--out" };
     for (const char* o : withValue)
         if (option == o)

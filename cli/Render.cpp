@@ -88,6 +88,13 @@ RenderArgs parseRenderArgs (const std::vector<std::string>& args)
                     throw UsageError ("bad mode " + cli::quoted (m) + "; choose auto or hold");
                 r.hold = m == "hold";
             }
+            else if (a == "--quality")
+            {
+                const std::string& q = valueOf (args, i);
+                if (q != "standard" && q != "hq" && q != "ultra")
+                    throw UsageError ("bad quality " + cli::quoted (q) + "; choose standard, hq or ultra");
+                r.quality = q == "standard" ? 0 : (q == "hq" ? 1 : 2);
+            }
             else if (a == "--root") r.root = parseNote (valueOf (args, i));
             else if (a == "-o" || a == "--output") r.out = valueOf (args, i);
             else if (a == "--mid") r.mid = valueOf (args, i);
@@ -185,6 +192,8 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     if (o.accents) proc->setParam (qm::ID::accents, *o.accents);
     if (o.complexity) proc->setParam (qm::ID::complexity, *o.complexity);
     proc->setParam (qm::ID::playMode, ra.hold ? 0.0f : 2.0f);
+    if (ra.quality)
+        proc->setQuality (*ra.quality);
     for (const auto& [id, value] : ra.sets)
         proc->setParam (id.c_str(), (float) value);
     // Settings that shape the riff take effect as at a timer tick; a style index outside the
@@ -300,11 +309,12 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     // With an output on standard output, the summary goes to standard error.
     if (summary != nullptr)
         std::fprintf (summaryToStderr ? stderr : summary, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a %.2f s tail, "
-                 "%.2f s in all, %s, peak %.1f dBFS (true peak %.1f dBTP), to %s%s%s.\n",
+                 "%.2f s in all, %s%s%s, peak %.1f dBFS (true peak %.1f dBTP), to %s%s%s.\n",
                  programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->riff().seed(), ra.tempo,
                  ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) (rendered - riffSamples) / ra.rate,
                  (double) rendered / ra.rate,
                  ra.hold ? ("held key " + noteName (root)).c_str() : "host transport (Auto)",
+                 proc->quality() != 0 ? ", quality " : "", proc->quality() != 0 ? QuillmorProcessor::qualityName (proc->quality()) : "",
                  peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY,
                  result.truePeak > 0.0f ? 20.0 * std::log10 ((double) result.truePeak) : -INFINITY,
                  toStdout ? "standard output" : fileArg (ra.out).getFullPathName().toRawUTF8(),

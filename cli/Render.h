@@ -24,6 +24,7 @@ struct RenderArgs
     std::string preset; // a factory program's or a user preset's name
     bool floatWav = false;
     std::optional<double> tail; // seconds after the riff; unset: until the output is silent
+    std::optional<int> quality; // 0 Standard, 1 HQ, 2 Ultra; unset: the state's (Standard without one)
 };
 
 int parseProgram (const std::string& s); // a factory program's name or index

@@ -38,6 +38,8 @@ const char* kUsage =
     "  --set ID=VALUE         set any parameter (repeatable; applied last)\n"
     "  --tempo BPM (120)  --loops N (2)  --rate HZ (48000)  --block N (512)\n"
     "  --mode auto|hold (auto)  --root NOTE (held key in hold mode)\n"
+    "  --quality standard|hq|ultra (the state's, else standard): hq and ultra run the ladder,\n"
+    "    growl and distortion at 2x and 4x the rate and the limiter at 4x, for less aliasing\n"
     "  --tail SECONDS (after the riff; default: until 100 ms stay under -90 dBFS, at most 60 s)\n"
     "  -o FILE.wav (24-bit; --float for 32-bit float)  --mid FILE.mid  --save-state FILE\n"
     "\n"

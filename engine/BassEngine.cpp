@@ -26,6 +26,214 @@ void BassEngine::prepare (double newSampleRate)
     outputChain.prepare (newSampleRate, settings);
     clock.reset();
     renderedBefore = false;
+    region = Region {};
+    fade = Fade {};
+    regionQuiet = true;
+    quality = std::min (std::max (settings.quality, 0), 2);
+}
+
+void BassEngine::startQuality()
+{
+    const int want = std::min (std::max (settings.quality, 0), 2);
+    if (want == quality || fade.left > 0)
+        return; // a change during a fade waits for its end
+    if (renderedBefore)
+    {
+        fade.from = quality;
+        fade.left = kFadeLength;
+        fade.done = 0;
+        fade.primeNew = true;
+        fade.ladder = voice.ladderState();
+        fade.front = outputChain.frontState();
+        fade.region = region;
+        fade.limiter = outputChain.limitState();
+    }
+    else
+    {
+        region = Region {}; // from silence, nothing to fade
+        regionQuiet = true;
+    }
+    quality = want;
+}
+
+void BassEngine::swapFade()
+{
+    const Voice::LadderState ladder = voice.ladderState();
+    voice.setLadderState (fade.ladder);
+    fade.ladder = ladder;
+    const OutputChain::FrontState front = outputChain.frontState();
+    outputChain.setFrontState (fade.front);
+    fade.front = front;
+    std::swap (region, fade.region);
+}
+
+template <class M>
+void BassEngine::voiceInputs (const VoiceBlock<M>& b, const TableSet& tables, Stretch& st, LadderInput* in, bool* active)
+{
+    LevelsNow levels = voice.levelsForStretch();
+    NoteEvent ev;
+    int quiet = 0;
+    for (int j = 0; j < st.length; ++j)
+    {
+        clockSample (ev, quiet, st.length - 1 - j);
+        voice.growlMove.kind = GrowlMove::none;
+        st.cleanSig[j] = 0.0f;
+        active[j] = voice.active;
+        if (voice.active)
+            voice.sample<M> (b, settings, tables, levels, in[j], st.cleanSig[j]);
+        else
+            in[j] = LadderInput { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f };
+        st.move[j] = voice.growlMove.kind;
+        st.vowelPos[j] = voice.growlMove.vowelPos;
+    }
+    voice.keepLevels (levels);
+}
+
+template <class M, int Factor>
+void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix)
+{
+    const int n = st.length;
+    float main[Stretch::kLength];
+    if constexpr (Factor == 1)
+    {
+        for (int j = 0; j < n; ++j)
+            main[j] = active[j] ? voice.ladderSample<M> (in[j]) : 0.0f;
+        outputChain.front<M, 1> (ob, settings, st, main, mid, keepMix);
+    }
+    else
+    {
+        float drive[Stretch::kLength], dry[Stretch::kLength];
+        float high[Stretch::kLength * Factor], highDry[Stretch::kLength * Factor];
+        for (int j = 0; j < n; ++j)
+        {
+            drive[j] = in[j].drive;
+            dry[j] = in[j].dry;
+        }
+        region.driveUp.up<Factor> (drive, n, high);
+        region.dryUp.up<Factor> (dry, n, highDry);
+        for (int j = 0; j < n; ++j)
+        {
+            float* h = high + j * Factor;
+            const float* d = highDry + j * Factor;
+            if (active[j])
+            {
+                // The coefficient for the same cutoff at the higher rate; the feedback is the
+                // base rate's (held back there, it is safe here too).
+                const float g = Voice::ladderCoefficientAt<Factor> (in[j].g);
+                for (int k = 0; k < Factor; ++k)
+                    h[k] = d[k] + in[j].wet * voice.ladderStep<M> (h[k], g, in[j].k);
+            }
+            else
+                for (int k = 0; k < Factor; ++k)
+                    h[k] = d[k];
+        }
+        if (settings.distType == 3)
+        {
+            // The crush aliases on purpose, at the base rate.
+            region.frontDown.down<Factor> (high, n, main);
+            outputChain.front<M, 1> (ob, settings, st, main, mid, keepMix);
+        }
+        else
+        {
+            float out[Stretch::kLength * Factor];
+            outputChain.front<M, Factor> (ob, settings, st, high, out, keepMix);
+            region.frontDown.down<Factor> (out, n, mid);
+        }
+        regionQuiet = false;
+    }
+}
+
+template <class M>
+void BassEngine::runRegionAt (int q, const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid,
+                              float* keepMix)
+{
+    if (q == 2)
+        runRegion<M, 4> (ob, st, in, active, mid, keepMix);
+    else if (q == 1)
+        runRegion<M, 2> (ob, st, in, active, mid, keepMix);
+    else
+        runRegion<M, 1> (ob, st, in, active, mid, keepMix);
+}
+
+void BassEngine::limitAt (int q, float* left, float* right, int n)
+{
+    if (q == 2)
+        outputChain.limitStretchOversampled<4> (left, right, n);
+    else if (q == 1)
+        outputChain.limitStretchOversampled<2> (left, right, n);
+    else
+        OutputChain::limitStretch (left, right, n);
+}
+
+template <class M>
+void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st, float* left,
+                                 float* right)
+{
+    constexpr int L = Stretch::kLength;
+    LadderInput in[L];
+    bool active[L];
+    float mid[L], keepMix[L];
+    voiceInputs<M> (vb, tables, st, in, active);
+    const int n = st.length;
+    const bool fading = fade.left > 0;
+    float oldMid[L], oldKeep[L], w[L];
+    if (fading)
+    {
+        // The old quality on the fade's own copies of the states, then the new one on the real ones.
+        swapFade();
+        runRegionAt<M> (fade.from, ob, st, in, active, oldMid, oldKeep);
+        swapFade();
+        if (fade.primeNew)
+        {
+            // The new quality's filters start on the signal, not from zero.
+            fade.primeNew = false;
+            if (fade.from == 0)
+            {
+                region.driveUp.prime (in[0].drive);
+                region.dryUp.prime (in[0].dry);
+                region.frontDown.prime (oldMid[0]);
+            }
+            else
+            {
+                region.driveUp.primeNarrow (in[0].drive);
+                region.dryUp.primeNarrow (in[0].dry);
+                region.frontDown.primeNarrow (oldMid[0]);
+            }
+        }
+        for (int j = 0; j < n; ++j)
+            w[j] = std::min (1.0f, (float) (fade.done + j + 1) * (1.0f / (float) kFadeLength));
+    }
+    runRegionAt<M> (quality, ob, st, in, active, mid, keepMix);
+    if (fading)
+        for (int j = 0; j < n; ++j)
+            mid[j] = oldMid[j] + w[j] * (mid[j] - oldMid[j]);
+    outputChain.back<M> (ob, st, mid, keepMix, left, right);
+
+    if (fading)
+    {
+        // The old limiter on the fade's copy of its states, the new one on the real ones.
+        float oldL[L], oldR[L];
+        std::copy (left, left + n, oldL);
+        std::copy (right, right + n, oldR);
+        std::swap (outputChain.limitState(), fade.limiter);
+        limitAt (fade.from, oldL, oldR, n);
+        std::swap (outputChain.limitState(), fade.limiter);
+        if (fade.done == 0 && quality != 0)
+            outputChain.primeOversampledLimit (left[0], right[0], oldL[0], oldR[0], fade.from != 0);
+        limitAt (quality, left, right, n);
+        for (int j = 0; j < n; ++j)
+        {
+            left[j] = oldL[j] + w[j] * (left[j] - oldL[j]);
+            right[j] = oldR[j] + w[j] * (right[j] - oldR[j]);
+        }
+    }
+    else
+        limitAt (quality, left, right, n);
+    if (fading)
+    {
+        fade.done += n;
+        fade.left = std::max (0, fade.left - n);
+    }
 }
 
 void BassEngine::syncFreeRunning (double atBeat)
@@ -98,6 +306,21 @@ void BassEngine::pitchWheel (int value14)
     voice.pitchBend = 2.0f * (float) (value14 - 8192) / 8192.0f;
 }
 
+// The clock at one sample of a stretch: a step where something may happen, else one of the
+// samples it already counted as quiet.
+inline void BassEngine::clockSample (NoteEvent& ev, int& quiet, int samplesLeft)
+{
+    if (quiet > 0)
+    {
+        --quiet;
+        return;
+    }
+    clock.step (settings, ev);
+    apply (ev);
+    quiet = clock.quietAhead (settings, samplesLeft);
+    clock.skipQuiet (quiet);
+}
+
 inline void BassEngine::apply (const NoteEvent& ev)
 {
     if (ev.release)
@@ -117,15 +340,7 @@ void BassEngine::voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, S
     int quiet = 0; // samples the clock has already counted, with nothing to do at them
     for (int j = 0; j < st.length; ++j)
     {
-        if (quiet > 0)
-            --quiet;
-        else
-        {
-            clock.step (settings, ev);
-            apply (ev);
-            quiet = clock.quietAhead (settings, st.length - 1 - j);
-            clock.skipQuiet (quiet);
-        }
+        clockSample (ev, quiet, st.length - 1 - j);
         voice.growlMove.kind = GrowlMove::none;
         st.mainSig[j] = st.cleanSig[j] = 0.0f;
         if (voice.active)
@@ -148,7 +363,7 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
     {
         // Idle: nothing can start, nothing sounds, every state the chain feeds back is zero.
         // Write silence and move on only what keeps moving; no coefficient is needed.
-        if (idleSkip && ! voice.active && clock.idle (settings) && outputChain.quiet (settings))
+        if (idleSkip && ! voice.active && regionQuiet && fade.left == 0 && clock.idle (settings) && outputChain.quiet (settings))
         {
             outputChain.updateCrushPeriod (settings);
             idleSamplesSkipped += (uint64_t) numSamples;
@@ -165,6 +380,7 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
             return;
         }
         lastCallSilent = false;
+        startQuality();
 
         OutputBlock ob;
         outputChain.prepareBlock (ob, settings);
@@ -181,7 +397,14 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         for (int start = 0; start < numSamples; start += Stretch::kLength)
         {
             st.length = std::min (Stretch::kLength, numSamples - start);
-            if constexpr (Fused)
+            if (quality != 0 || fade.left > 0)
+            {
+                if constexpr (Fused)
+                    qualityStretchFused (vb, ob, tables, st, left + start, right + start);
+                else
+                    qualityStretch<M> (vb, ob, tables, st, left + start, right + start);
+            }
+            else if constexpr (Fused)
             {
                 voiceStretchFused (vb, tables, st);
                 outputStretchFused (ob, st, left + start, right + start);
@@ -194,6 +417,11 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         }
         voice.sanitise();
         outputChain.sanitise();
+        if (! regionQuiet)
+        {
+            const bool a = region.driveUp.sanitise(), b = region.dryUp.sanitise(), c = region.frontDown.sanitise();
+            regionQuiet = a && b && c;
+        }
         if (! std::isfinite (left[numSamples - 1]) || ! std::isfinite (right[numSamples - 1]))
             for (int k = 0; k < numSamples; ++k)
                 left[k] = right[k] = 0.0f;
@@ -260,6 +488,12 @@ __attribute__ ((target ("avx2"), flatten)) void BassEngine::outputStretchFused (
 __attribute__ ((noinline)) QM_FUSED void OutputChain::subsonicPassFused (const OutputBlock& b, HighPassState& h, float* x, int n)
 {
     subsonicPass<FastMath> (b, h, x, n);
+}
+
+QM_FUSED void BassEngine::qualityStretchFused (const VoiceBlock<FastMath>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st,
+                                               float* left, float* right)
+{
+    qualityStretch<FastMath> (vb, ob, tables, st, left, right);
 }
 
 bool BassEngine::setRenderPath (RenderPath p)

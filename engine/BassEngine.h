@@ -3,6 +3,7 @@
 // that runs them. Audio thread only, apart from prepare(), which the host calls while no block runs.
 #include "engine/EngineSettings.h"
 #include "engine/OutputChain.h"
+#include "engine/Oversampler.h"
 #include "engine/RiffClock.h"
 #include "engine/Voice.h"
 #include "engine/WaveTables.h"
@@ -80,6 +81,42 @@ private:
     void voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, Stretch& st);
     void voiceStretchFused (const VoiceBlock<FastMath>& b, const TableSet& tables, Stretch& st);
     void outputStretchFused (const OutputBlock& b, const Stretch& st, float* __restrict left, float* __restrict right);
+    // --- the higher qualities ---
+    // The quality rendering now (settings.quality, held to 0..2). A change while sounding fades
+    // from the old quality's ladder, front and limiter to the new one's over kFadeLength samples.
+    int quality = 0;
+    static constexpr int kFadeLength = 64;
+    // The ladder's input and the dry sub up to the higher rate, the front's output back down.
+    struct Region
+    {
+        Resampler driveUp, dryUp, frontDown;
+    } region;
+    struct Fade
+    {
+        int from = 0, left = 0, done = 0;
+        bool primeNew = false;
+        Voice::LadderState ladder;
+        OutputChain::FrontState front;
+        Region region;
+        OutputChain::LimitState limiter;
+    } fade;
+    bool regionQuiet = true; // every state of `region` is zero
+    void startQuality();
+    // The voice over a stretch, its ladder's inputs kept for the quality's own ladder.
+    template <class M>
+    void voiceInputs (const VoiceBlock<M>& b, const TableSet& tables, Stretch& st, LadderInput* in, bool* active);
+    // The ladder and the front at a quality, into the front's output at the base rate.
+    template <class M, int Factor>
+    void runRegion (const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix);
+    template <class M>
+    void runRegionAt (int q, const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix);
+    template <class M>
+    void qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st, float* left, float* right);
+    void qualityStretchFused (const VoiceBlock<FastMath>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st, float* left,
+                              float* right);
+    void swapFade();
+    void limitAt (int q, float* left, float* right, int n);
+    [[gnu::always_inline]] inline void clockSample (NoteEvent& ev, int& quiet, int samplesLeft);
     // The clock's note events reach the voice.
     void apply (const NoteEvent& ev);
     void syncFreeRunning (double atBeat);

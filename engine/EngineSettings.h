@@ -27,6 +27,9 @@ struct EngineSettings
     int distType = 0;
     float distDrive = 0.2f, distMix = 0.5f, subKeep = 0.6f, width = 0.3f;
     float output = 1.0f; // linear gain
+    // 0: Standard; 1: HQ and 2: Ultra run the ladder, the growl, the distortion at 2x and 4x the
+    // rate and the limiter at 4x.
+    int quality = 0;
     // how the riff plays
     int playMode = 0, key = 0, scale = 0;
     float gate = 0.8f, swing = 0.0f, rootOct = 1.0f;

@@ -28,6 +28,12 @@ void OutputChain::prepare (double newSampleRate, const EngineSettings& s)
     mixNowSet = false;
     widthWasOn = false;
     now.lineIn = 1.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        limiter.up[c].prime (0.0f);
+        limiter.down[c].prime (0.0f);
+    }
+    limiter.quiet = true;
 
     OutputBlock::RateConstants& c = rateConstants;
     const float sr = sampleRate;
@@ -100,7 +106,7 @@ bool OutputChain::quiet (const EngineSettings& s) const
         return false;
     if (s.width > 0.001f && (now.widthSplit != 0.0f || now.delayZeroRun <= delayMask))
         return false;
-    if (! now.subsonic.silent())
+    if (! now.subsonic.silent() || ! limiter.quiet)
         return false;
     return true;
 }
@@ -129,8 +135,72 @@ void OutputChain::syncFreeRunning (uint64_t at)
     now.crushIndex = at > 0 ? crushIndexAt (at - 1) : ~(uint64_t) 0;
 }
 
+// The oversampled limiter's top, half a decibel under full scale: room for what the filter on the
+// way down adds back to a limited peak. A sample that still passes full scale is held under it.
+static constexpr float kOversampledTop = 0.944f;
+
+void OutputChain::limitStretch (float* left, float* right, int n)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        left[j] = baseLimit (left[j]);
+        right[j] = baseLimit (right[j]);
+    }
+}
+
+template <int Factor>
+void OutputChain::limitStretchOversampled (float* left, float* right, int n)
+{
+    float high[Factor * Stretch::kLength];
+    float* side[2] = { left, right };
+    for (int c = 0; c < 2; ++c)
+        for (int at = 0; at < n; at += Stretch::kLength)
+        {
+            const int len = std::min (Stretch::kLength, n - at);
+            limiter.up[c].up<Factor> (side[c] + at, len, high);
+            for (int k = 0; k < Factor * len; ++k)
+                high[k] = softLimit (high[k], kOversampledTop);
+            float* out = side[c] + at;
+            limiter.down[c].down<Factor> (high, len, out);
+            for (int k = 0; k < len; ++k)
+                out[k] = dsp::clampf (out[k], -0.99999994f, 0.99999994f);
+        }
+    limiter.quiet = false;
+}
+template void OutputChain::limitStretchOversampled<2> (float*, float*, int);
+template void OutputChain::limitStretchOversampled<4> (float*, float*, int);
+
+void OutputChain::primeOversampledLimit (float inL, float inR, float outL, float outR, bool narrowOnly)
+{
+    const float in[2] = { inL, inR }, out[2] = { outL, outR };
+    for (int c = 0; c < 2; ++c)
+    {
+        if (narrowOnly)
+        {
+            limiter.up[c].primeNarrow (in[c]);
+            limiter.down[c].primeNarrow (out[c]);
+        }
+        else
+        {
+            limiter.up[c].prime (in[c]);
+            limiter.down[c].prime (out[c]);
+        }
+    }
+    limiter.quiet = false;
+}
+
 void OutputChain::sanitise()
 {
+    if (! limiter.quiet)
+    {
+        bool zero = true;
+        for (int c = 0; c < 2; ++c)
+        {
+            zero = limiter.up[c].sanitise() && zero;
+            zero = limiter.down[c].sanitise() && zero;
+        }
+        limiter.quiet = zero;
+    }
     // Ring-outs of the chain end in exact zeros. Left alone they stall just above the smallest
     // normal float (the decrement itself flushes to zero), so the chain would never count as
     // silent; far below audibility they are set to zero.

@@ -4,6 +4,7 @@
 // render loop.
 #include "engine/EngineDsp.h"
 #include "engine/EngineSettings.h"
+#include "engine/Oversampler.h"
 #include "engine/Stretch.h"
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,20 @@ struct Growl
     // The coefficients for a position near the last set's, without its tangents.
     template <class M>
     void follow (float vowelPos, float sampleRate);
+    // One sample through the two band-passes: the growl's wet signal.
+    [[gnu::always_inline]] inline float sample (float x)
+    {
+        float bp[2];
+        for (int f = 0; f < 2; ++f)
+        {
+            const float e = x - ic2[f];
+            bp[f] = a1[f] * ic1[f] + a2[f] * e;
+            const float lp = ic2[f] + a2[f] * ic1[f] + a3[f] * e;
+            ic1[f] = 2.0f * bp[f] - ic1[f];
+            ic2[f] = 2.0f * lp - ic2[f];
+        }
+        return 2.2f * (bp[0] + 0.7f * bp[1]);
+    }
 
 private:
     static void formantAngles (float vowelPos, float sampleRate, float angle[2]);
@@ -122,6 +137,55 @@ public:
     template <class M, bool FusedSubsonic = false>
     void stretch (const OutputBlock& b, const EngineSettings& s, const Stretch& st, float* __restrict left, float* __restrict right);
 
+    // --- the same chain in parts, for the higher qualities ---
+    // The front's state (the growl, the crush's hold, the mixes). While one quality fades into
+    // another the front runs twice, once on a copy of its own.
+    struct FrontState
+    {
+        Growl growl;
+        uint64_t crushCount = 0, crushIndex = ~(uint64_t) 0;
+        float crushHeld = 0.0f;
+        OutputMixes mix;
+    };
+    FrontState frontState() const { return { now.growl, now.crushCount, now.crushIndex, now.crushHeld, now.mix }; }
+    void setFrontState (const FrontState& f)
+    {
+        now.growl = f.growl;
+        now.crushCount = f.crushCount;
+        now.crushIndex = f.crushIndex;
+        now.crushHeld = f.crushHeld;
+        now.mix = f.mix;
+    }
+    // The growl and the distortion over a stretch at Factor times the rate (in and out hold
+    // st.length * Factor samples). The crush holds its samples in time at the base rate, where it
+    // aliases on purpose: it runs at Factor 1 only. keepMix gets the low keep's mix at each sample.
+    template <class M, int Factor>
+    void front (const OutputBlock& b, const EngineSettings& s, const Stretch& st, const float* in, float* out, float* keepMix);
+    // The rest at the base rate, up to the limiter: the low keep, the high-pass, the width and
+    // the output gain. x is the front's output (overwritten).
+    template <class M>
+    void back (const OutputBlock& b, const Stretch& st, float* x, const float* keepMix, float* left, float* right);
+    // The limiter on its own, sample by sample, as the chain above applies it.
+    static void limitStretch (float* left, float* right, int n);
+    // The limiter at two or four times the rate, where what its bending adds above half the base
+    // rate is filtered out instead of folding back.
+    template <int Factor>
+    void limitStretchOversampled (float* left, float* right, int n);
+    // The oversampled limiter starts on these values (after a change of quality); `narrowOnly`:
+    // only its second doubling (from 2x to 4x), the first one's state runs on.
+    void primeOversampledLimit (float inL, float inR, float outL, float outR, bool narrowOnly);
+
+    // The soft limit: above 0.9 of `top` it bends towards `top` and never reaches it.
+    [[gnu::always_inline]] static inline float softLimit (float v, float top)
+    {
+        const float a = std::fabs (v), knee = 0.9f * top;
+        if (a < knee)
+            return v;
+        float l = knee + 0.1f * top * std::tanh ((a - knee) / (0.1f * top));
+        l = l < top ? l : top;
+        return v < 0.0f ? -l : l;
+    }
+
 private:
     // The chain's running state, copied out for a stretch: as a local the compiler keeps it in
     // registers, where the chain's own fields might alias the samples written.
@@ -144,7 +208,36 @@ private:
     template <class M>
     [[gnu::always_inline]] static inline void subsonicPass (const OutputBlock& b, HighPassState& h, float* x, int n);
     static void subsonicPassFused (const OutputBlock& b, HighPassState& h, float* x, int n);
+    template <bool Limit = true>
     [[gnu::always_inline]] inline void backSample (const OutputBlock& b, Running& o, float x, float& outL, float& outR);
+    template <class M>
+    [[gnu::always_inline]] static inline float distort (const OutputBlock& b, int type, float x);
+    // The crush: a new value wherever the hold's index moves on, else the held one.
+    template <class M>
+    [[gnu::always_inline]] inline float crushSample (const OutputBlock& b, Running& o, float x) const
+    {
+        if (const uint64_t index = crushIndexAt (o.crushCount); index != o.crushIndex)
+        {
+            o.crushIndex = index;
+            // Halves round away from zero; |v| <= 1024, so the integer conversion is safe.
+            const float v = M::tanh (1.5f * x) * b.crushLevels;
+            const float r = v >= 0.0f ? (float) (int) (v + 0.5f) : -(float) (int) (0.5f - v);
+            o.crushHeld = r / b.crushLevels;
+        }
+        ++o.crushCount;
+        return o.crushHeld;
+    }
+    // The limiter of the base rate: soft above 0.9, held just under 1 so no sample ever reaches
+    // full scale.
+    [[gnu::always_inline]] static inline float baseLimit (float v)
+    {
+        const float a = std::fabs (v);
+        if (a < 0.9f)
+            return v;
+        float l = 0.9f + 0.1f * std::tanh ((a - 0.9f) / 0.1f);
+        l = l < 0.99999994f ? l : 0.99999994f;
+        return v < 0.0f ? -l : l;
+    }
     // The width modulation's phase is set exactly every kWidthExactEvery samples of its count and
     // turned by a fixed angle in between.
     static constexpr int kWidthExactEvery = 64;
@@ -172,6 +265,19 @@ private:
     bool widthWasOn = false;
     std::vector<float> delay;
     int delayMask = 0;
+
+public:
+    // The oversampled limiter's resamplers; a fade between two of its rates runs it twice, once
+    // on a copy of its own.
+    struct LimitState
+    {
+        Resampler up[2], down[2];
+        bool quiet = true; // every state is zero
+    };
+    LimitState& limitState() { return limiter; }
+
+private:
+    LimitState limiter;
 };
 
 inline void Growl::formantAngles (float vowelPos, float sr, float angle[2])
@@ -301,36 +407,13 @@ float OutputChain::frontSample (const OutputBlock& b, const EngineSettings& s, R
     }
     using namespace dsp;
     if (b.growlOn)
-    {
-        float bp[2];
-        for (int f = 0; f < 2; ++f)
-        {
-            const float e = x - o.growl.ic2[f];
-            bp[f] = o.growl.a1[f] * o.growl.ic1[f] + o.growl.a2[f] * e;
-            const float lp = o.growl.ic2[f] + o.growl.a2[f] * o.growl.ic1[f] + o.growl.a3[f] * e;
-            o.growl.ic1[f] = 2.0f * bp[f] - o.growl.ic1[f];
-            o.growl.ic2[f] = 2.0f * lp - o.growl.ic2[f];
-        }
-        const float gr = 2.2f * (bp[0] + 0.7f * bp[1]);
-        x = x + o.mix.growl * (gr - x);
-    }
+        x = x + o.mix.growl * (o.growl.sample (x) - x);
 
     float y;
     const float dd = b.distD;
     switch (s.distType)
     {
-        case 3:
-            if (const uint64_t index = crushIndexAt (o.crushCount); index != o.crushIndex)
-            {
-                o.crushIndex = index;
-                // Halves round away from zero; |v| <= 1024, so the integer conversion is safe.
-                const float v = M::tanh (1.5f * x) * b.crushLevels;
-                const float r = v >= 0.0f ? (float) (int) (v + 0.5f) : -(float) (int) (0.5f - v);
-                o.crushHeld = r / b.crushLevels;
-            }
-            ++o.crushCount;
-            y = o.crushHeld;
-            break;
+        case 3: y = crushSample<M> (b, o, x); break;
         case 2: y = 0.85f * M::sin (1.2f * x * (1.0f + 12.0f * dd)); break;
         case 1: y = 1.1f * clampf (x * (1.0f + 12.0f * dd), -0.8f, 0.8f); break;
         default: y = M::tanh (x * (1.0f + 12.0f * dd)) * b.distSoftNorm; break;
@@ -408,6 +491,7 @@ void OutputChain::subsonicPass (const OutputBlock& b, HighPassState& h, float* x
         x[j] = (float) (b.rate.hpGain * v[j]);
 }
 
+template <bool Limit>
 inline void OutputChain::backSample (const OutputBlock& b, Running& o, float x, float& outL, float& outR)
 {
     if (o.mixGliding)
@@ -461,16 +545,87 @@ inline void OutputChain::backSample (const OutputBlock& b, Running& o, float x, 
     }
     left *= o.outGain;
     right *= o.outGain;
-    // Soft limit above 0.9; the top is held just under 1 so no sample ever reaches full scale.
-    auto limit = [] (float v) {
-        const float a = std::fabs (v);
-        if (a < 0.9f)
-            return v;
-        float l = 0.9f + 0.1f * std::tanh ((a - 0.9f) / 0.1f);
-        l = l < 0.99999994f ? l : 0.99999994f;
-        return v < 0.0f ? -l : l;
-    };
-    outL = limit (left);
-    outR = limit (right);
+    if constexpr (! Limit)
+    {
+        outL = left;
+        outR = right;
+        return;
+    }
+    outL = baseLimit (left);
+    outR = baseLimit (right);
+}
+
+template <class M>
+float OutputChain::distort (const OutputBlock& b, int type, float x)
+{
+    using namespace dsp;
+    const float dd = b.distD;
+    switch (type)
+    {
+        case 2: return 0.85f * M::sin (1.2f * x * (1.0f + 12.0f * dd));
+        case 1: return 1.1f * clampf (x * (1.0f + 12.0f * dd), -0.8f, 0.8f);
+        default: return M::tanh (x * (1.0f + 12.0f * dd)) * b.distSoftNorm;
+    }
+}
+
+template <class M, int Factor>
+void OutputChain::front (const OutputBlock& b, const EngineSettings& s, const Stretch& st, const float* in, float* out, float* keepMix)
+{
+    Running o = now;
+    o.mixGliding = ! (o.mix == b.mixTarget);
+    const float rate = sampleRate * (float) Factor;
+    if (b.growlOn && b.growlStatic)
+        o.growl.set<M> (s.vowel, rate);
+    for (int j = 0; j < st.length; ++j)
+    {
+        if (st.move[j] == GrowlMove::follow)
+            o.growl.follow<M> (st.vowelPos[j], rate);
+        else if (st.move[j] == GrowlMove::exact)
+            o.growl.set<M> (st.vowelPos[j], rate);
+        if (o.mixGliding)
+        {
+            dsp::glideStep (o.mix.growl, b.mixTarget.growl, b.outGainGlide, 1e-4f);
+            dsp::glideStep (o.mix.dist, b.mixTarget.dist, b.outGainGlide, 1e-4f);
+            dsp::glideStep (o.mix.keep, b.mixTarget.keep, b.outGainGlide, 1e-4f);
+            o.mixGliding = o.mix.growl != b.mixTarget.growl || o.mix.dist != b.mixTarget.dist || o.mix.keep != b.mixTarget.keep;
+        }
+        keepMix[j] = o.mix.keep;
+        for (int k = 0; k < Factor; ++k)
+        {
+            float x = in[j * Factor + k];
+            if (b.growlOn)
+                x = x + o.mix.growl * (o.growl.sample (x) - x);
+            float y;
+            if (Factor == 1 && s.distType == 3)
+                y = crushSample<M> (b, o, x);
+            else
+                y = distort<M> (b, s.distType, x);
+            out[j * Factor + k] = x + o.mix.dist * (y - x);
+        }
+    }
+    now = o;
+}
+
+template <class M>
+void OutputChain::back (const OutputBlock& b, const Stretch& st, float* x, const float* keepMix, float* left, float* right)
+{
+    Running o = now;
+    if (b.keepOn)
+        for (int j = 0; j < st.length; ++j)
+        {
+            const float v = x[j], cl = st.cleanSig[j];
+            o.keepH1 += b.keepA * (v - o.keepH1);
+            const float u = v - o.keepH1;
+            o.keepH2 += b.keepA * (u - o.keepH2);
+            const float hp = u - o.keepH2;
+            o.keepL1 += b.keepA * (cl - o.keepL1);
+            o.keepL2 += b.keepA * (o.keepL1 - o.keepL2);
+            x[j] = v + keepMix[j] * (hp + 1.1f * o.keepL2 - v);
+        }
+    subsonicPass<M> (b, o.subsonic, x, st.length);
+    o.mixGliding = o.mix.width != b.mixTarget.width;
+    for (int j = 0; j < st.length; ++j)
+        backSample<false> (b, o, x[j], left[j], right[j]);
+    now = o;
 }
 } // namespace qm

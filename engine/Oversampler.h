@@ -74,6 +74,8 @@ public:
         wide.prime (v);
         narrow.prime (v);
     }
+    // Only the second doubling's (from 2x to 4x while the first one's state runs on).
+    void primeNarrow (float v) { narrow.prime (v); }
     // n samples in, n * factor out.
     template <int Factor>
     void up (const float* in, int n, float* out)

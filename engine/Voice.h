@@ -131,16 +131,45 @@ public:
     // The ladder for that sample: the voice's output.
     template <class M>
     [[gnu::always_inline]] inline float ladderSample (const LadderInput& in);
+    // One step of the ladder alone: its last stage's output. At Factor times the rate the same
+    // cutoff takes the coefficient from ladderCoefficientAt.
+    template <class M>
+    [[gnu::always_inline]] inline float ladderStep (float drive, float g, float k);
+    // The coefficient for a cutoff at Factor times the rate, from its coefficient at the base
+    // rate: 1 - (1 - g)^(1 / Factor), in a form that keeps its precision for low cutoffs.
+    template <int Factor>
+    static float ladderCoefficientAt (float g)
+    {
+        static_assert (Factor == 1 || Factor == 2 || Factor == 4);
+        if constexpr (Factor >= 2)
+            g = g / (1.0f + std::sqrt (1.0f - g));
+        if constexpr (Factor == 4)
+            g = g / (1.0f + std::sqrt (1.0f - g));
+        return g;
+    }
+    // The ladder's state: while one quality fades into another the ladder runs twice, once on a
+    // copy of its own.
+    struct LadderState
+    {
+        float y[4], ty[4];
+    };
+    LadderState ladderState() const { return { { y1, y2, y3, y4 }, { ty1, ty2, ty3, ty4 } }; }
+    void setLadderState (const LadderState& l)
+    {
+        y1 = l.y[0], y2 = l.y[1], y3 = l.y[2], y4 = l.y[3];
+        ty1 = l.ty[0], ty2 = l.ty[1], ty3 = l.ty[2], ty4 = l.ty[3];
+    }
 
 private:
     template <class M>
     [[gnu::always_inline]] inline void modCoefficients (const VoiceBlock<M>& b, const EngineSettings& s, float wob, float fEnv, float aEnv, float kTrack, float& g,
                           float& kLimit) const;
+    // Inlined everywhere, so the fused path's own rounding covers them wherever they are called.
     template <class M>
-    float wobbleAt (const EngineSettings& s, float phase) const;
+    [[gnu::always_inline]] inline float wobbleAt (const EngineSettings& s, float phase) const;
     // The piece of the wobble a phase in the lower or upper half lies on, continued past its end.
     template <class M>
-    float wobbleOnPiece (const EngineSettings& s, float phase, bool upperHalf) const;
+    [[gnu::always_inline]] inline float wobbleOnPiece (const EngineSettings& s, float phase, bool upperHalf) const;
     template <class M>
     void startModRamp (const VoiceBlock<M>& b, const EngineSettings& s, int lfoDivIndex);
 
@@ -554,14 +583,19 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
 template <class M>
 float Voice::ladderSample (const LadderInput& in)
 {
+    return in.dry + in.wet * ladderStep<M> (in.drive, in.g, in.k);
+}
+
+template <class M>
+float Voice::ladderStep (float drive, float g, float k)
+{
     // Four saturating one-poles with global feedback. The tanh of each
     // stage's new value is kept, since it is the next sample's tanh of the old value.
     // Each stage's part that does not wait for the stage before is formed first, and the
     // coefficient rides in the tanh's numerator, so only an add follows each tanh on the path
     // through the four stages.
-    const float g = in.g;
     const float r1 = y1 - g * ty1, r2 = y2 - g * ty2, r3 = y3 - g * ty3, r4 = y4 - g * ty4;
-    const float x = in.drive - in.k * y4;
+    const float x = drive - k * y4;
     float t, gt;
     M::tanhAndScaled (x, g, t, gt);
     y1 = r1 + gt;
@@ -572,6 +606,6 @@ float Voice::ladderSample (const LadderInput& in)
     M::tanhAndScaled (y3, g, ty3, gt);
     y4 = r4 + gt;
     ty4 = M::tanh (y4);
-    return in.dry + in.wet * y4;
+    return y4;
 }
 } // namespace qm

@@ -57,6 +57,19 @@ void QuillmorProcessor::setMidiOutOnly (bool on)
         notifyNonParameterStateChanged();
 }
 
+const char* QuillmorProcessor::qualityName (int q)
+{
+    static const char* const names[kNumQualities] = { "Standard", "HQ", "Ultra" };
+    return names[juce::jlimit (0, kNumQualities - 1, q)];
+}
+
+void QuillmorProcessor::setQuality (int q)
+{
+    q = juce::jlimit (0, kNumQualities - 1, q);
+    if (qualityMode.exchange (q) != q)
+        notifyNonParameterStateChanged();
+}
+
 void QuillmorProcessor::notifyNonParameterStateChanged()
 {
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
@@ -250,6 +263,7 @@ void QuillmorProcessor::copySettingsToEngine()
     e.swing = f (Param::swing);
     e.rootOct = f (Param::rootOct);
     e.styleSwing = qm::styleSwingAmount (i (Param::style));
+    e.quality = qualityMode.load (std::memory_order_relaxed);
 }
 
 void QuillmorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

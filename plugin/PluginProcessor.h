@@ -122,6 +122,13 @@ public:
     bool midiOutOnly() const { return midiOnly.load (std::memory_order_relaxed); }
     void setMidiOutOnly (bool on);
 
+    // The quality: 0 Standard, 1 HQ (the bending stages at 2x the rate), 2 Ultra (at 4x). An
+    // instance's setting: kept in its state (only when not Standard), not in presets.
+    static constexpr int kNumQualities = 3;
+    static const char* qualityName (int quality);
+    int quality() const { return qualityMode.load (std::memory_order_relaxed); }
+    void setQuality (int quality);
+
     // The riff as a MIDI file in the user's music folder, under "Quillmor".
     juce::File exportMidi();
     // The written file, or no file (File()) when it could not be written.
@@ -179,6 +186,7 @@ private:
     std::atomic<bool> regenRequested { false };
     std::atomic<bool> soundChanged { false }; // a parameter moved since the last tick
     std::atomic<bool> midiOnly { false };
+    std::atomic<int> qualityMode { 0 };
     double sampleRate = 48000.0;
     int32_t currentProgram = 0;
     // The user preset in use (no name: the factory program `currentProgram`), and whether a sound

@@ -110,6 +110,7 @@ void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
 juce::MemoryBlock QuillmorProcessor::presetState (const std::string& name)
 {
     auto tree = stateTree (juce::String::fromUTF8 (name.c_str()), false); // a preset is its own unchanged sound
+    tree.removeProperty ("quality", nullptr); // the instance's, not the sound's
     juce::MemoryBlock block;
     if (auto xml = tree.createXml())
         copyXmlToBinary (*xml, block);
@@ -143,6 +144,8 @@ juce::ValueTree QuillmorProcessor::stateTree (const juce::String& presetName, bo
         state.setProperty ("locks", juce::String::toHexString ((juce::int64) locks), nullptr);
     if (midiOnly.load()) // only when set, for the same reason
         state.setProperty ("midiOutOnly", 1, nullptr);
+    if (const int q = qualityMode.load(); q != 0) // only when not Standard, for the same reason
+        state.setProperty ("quality", q, nullptr);
     // The preset in use only when it is a user preset or was changed, for the same reason.
     if (presetName.isNotEmpty())
         state.setProperty ("presetName", presetName, nullptr);
@@ -229,6 +232,9 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
     userPresetName = loaded.getProperty ("presetName").toString().substring (0, kMaxPresetName).toStdString();
     userPresetFile = userPresetName.empty() ? std::string() : file;
     midiOnly.store (intAttribute (loaded, "midiOutOnly", 0) == 1);
+    // The quality is the instance's, not the sound's: a preset leaves it as it is.
+    if (! asStep)
+        qualityMode.store (juce::jlimit (0, kNumQualities - 1, intAttribute (loaded, "quality", 0)));
     apvts.replaceState (tree);
     waveSession.replace (newWave);
     regenRequested.store (false);

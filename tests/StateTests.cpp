@@ -599,3 +599,42 @@ TEST (State, FuzzRestore)
     }
     expectValidAndPlayable (target);
 }
+
+// The quality is the instance's: in the session only when not Standard (a Standard state keeps
+// its bytes), restored into a fresh instance, held to its range when a state says more, and left
+// as it is by a preset, whose file never holds it.
+TEST (State, QualityIsTheInstancesOwn)
+{
+    QuillmorProcessor a;
+    const auto standard = saveState (a);
+    EXPECT_FALSE (stateText (standard).contains ("quality"));
+    a.setQuality (2);
+    const auto ultra = saveState (a);
+    QuillmorProcessor b;
+    ASSERT_EQ (b.restoreState (ultra.getData(), ultra.getSize()), "");
+    EXPECT_EQ (b.quality(), 2);
+    EXPECT_EQ (renderSome (a, 8), renderSome (b, 8));
+    b.setQuality (0);
+    EXPECT_EQ (saveState (b), standard) << "back to Standard, the state is a Standard one again";
+
+    struct Case
+    {
+        const char* stored;
+        int expected;
+    };
+    for (const Case c : { Case { "1", 1 }, Case { "2", 2 }, Case { "3", 2 }, Case { "-4", 0 }, Case { "x", 0 }, Case { "99999999999", 2 } })
+    {
+        QuillmorProcessor p;
+        const auto block = wrap (withAttribute (stateText (standard), "quality", c.stored));
+        ASSERT_EQ (p.restoreState (block.getData(), block.getSize()), "") << c.stored;
+        EXPECT_EQ (p.quality(), c.expected) << c.stored;
+        expectValidAndPlayable (p);
+    }
+
+    const auto preset = a.presetState ("Mine");
+    EXPECT_FALSE (juce::String::fromUTF8 ((const char*) preset.getData() + 8, (int) preset.getSize() - 9).contains ("quality"));
+    QuillmorProcessor c;
+    c.setQuality (1);
+    ASSERT_EQ (c.loadPreset (preset, false), "");
+    EXPECT_EQ (c.quality(), 1);
+}

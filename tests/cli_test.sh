@@ -22,7 +22,7 @@ echo "$json" | grep -q '^{"bars":2,"chords":\[0,5,0,0\],"steps":\[{"on":1,"accen
 grep -q usage "$T/out.txt" && fail "'--mid -h' printed the help"
 "$Q" riff --help | grep -q usage || fail "--help still prints the usage"
 
-for bad in "riff --bars 3" "riff --style Nope" "riff --density x" "riff --seed 99999999999" "frobnicate" "render --tempo 5 -o x.wav" "render --set nope=1 -o x.wav"; do
+for bad in "riff --bars 3" "riff --style Nope" "riff --density x" "riff --seed 99999999999" "frobnicate" "render --tempo 5 -o x.wav" "render --set nope=1 -o x.wav" "render --quality max -o x.wav"; do
     set +e; $Q $bad >/dev/null 2>"$T/err"; rc=$?; set -e
     [ $rc -eq 2 ] || fail "'$bad' should exit 2, got $rc"
     [ -s "$T/err" ] || fail "'$bad' should explain itself"
@@ -42,6 +42,12 @@ import re, sys
 m = re.search(r'peak (-?[0-9.]+) dBFS \(true peak (-?[0-9.]+) dBTP\)', open('summary.txt').read())
 sys.exit(0 if m and float(m.group(2)) >= float(m.group(1)) else 1)" || fail "summary's true peak: $(cat summary.txt)"
 [ -s acid.wav ] && [ -s acid.mid ] && [ -s acid.state ] || fail "render outputs"
+# Standard is not named; --quality is, and renders other audio; the state keeps it.
+grep -q 'quality' summary.txt && fail "a Standard render names a quality: $(cat summary.txt)"
+"$Q" render --program "Acid Squelch" --key A --seed 7 --quality ultra -o ultra.wav --save-state ultra.state > ultra.txt
+grep -q ', quality Ultra,' ultra.txt || fail "the summary names the quality: $(cat ultra.txt)"
+cmp -s acid.wav ultra.wav && fail "--quality ultra rendered the Standard audio"
+"$Q" render --state ultra.state -o again.wav | grep -q ', quality Ultra,' || fail "the state keeps the quality"
 # 2 loops of one bar at 120 BPM (4 s) and a tail until 100 ms stay under -90 dBFS, 24-bit stereo.
 size=$(wc -c < acid.wav)
 [ "$size" -ge $((196800 * 6)) ] && [ "$size" -le $((480000 * 6 + 200)) ] || fail "WAV length $size"

@@ -17,7 +17,11 @@ HeaderBar::HeaderBar (QuillmorProcessor& p, juce::PropertiesFile& s) : audioDrag
         if (onZoomClicked)
             onZoomClicked();
     };
-    for (auto* c : std::initializer_list<juce::Component*> { &presetButton, &prevButton, &nextButton, &audioDrag, &zoomButton })
+    qualityButton.setTooltip ("Quality: HQ and Ultra run the filter, growl and distortion at 2x and 4x the rate, "
+                              "for less aliasing on high notes and hard drive, at more CPU");
+    qualityButton.setColour (juce::TextButton::textColourOffId, kInk);
+    qualityButton.onClick = [this] { showQualityMenu(); };
+    for (auto* c : std::initializer_list<juce::Component*> { &presetButton, &prevButton, &nextButton, &audioDrag, &qualityButton, &zoomButton })
         addAndMakeVisible (c);
 }
 
@@ -78,7 +82,8 @@ void HeaderBar::resized()
 {
     auto header = getLocalBounds().withTrimmedLeft (12).withTrimmedRight (12);
     header.removeFromLeft (300); // the title, painted
-    header.removeFromRight (150); // CPU readout and meter, painted
+    // CPU readout and meter, painted; the quality at the readout's left.
+    qualityButton.setBounds (header.removeFromRight (150).removeFromLeft (60).withY (8).withHeight (17));
     zoomButton.setBounds (header.removeFromRight (58).withY (13).withHeight (header.getHeight() - 26));
     header.removeFromRight (24);
     tempoSlider.setBounds (header.removeFromRight (120).withY (13).withHeight (header.getHeight() - 26));
@@ -92,6 +97,24 @@ void HeaderBar::resized()
     nextButton.setBounds (header.removeFromLeft (30).withY (buttonY).withHeight (buttonH));
     header.removeFromLeft (14);
     audioDrag.setBounds (header.removeFromLeft (150).withY (buttonY).withHeight (buttonH));
+}
+
+void HeaderBar::showQualityMenu()
+{
+    static const char* const costs[QuillmorProcessor::kNumQualities] = { "Standard: the lightest on the CPU",
+                                                                         "HQ: 2x oversampled, about twice the CPU",
+                                                                         "Ultra: 4x oversampled, for rendering" };
+    juce::PopupMenu m;
+    for (int q = 0; q < QuillmorProcessor::kNumQualities; ++q)
+        m.addItem (q + 1, costs[q], true, processor.quality() == q);
+    juce::Component::SafePointer<HeaderBar> safe (this);
+    m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&qualityButton), [safe] (int chosen) {
+        if (safe != nullptr && chosen > 0)
+        {
+            safe->processor.setQuality (chosen - 1);
+            safe->refresh();
+        }
+    });
 }
 
 void HeaderBar::paint (juce::Graphics& g)
@@ -126,6 +149,9 @@ void HeaderBar::refresh()
     const auto text = juce::String::fromUTF8 (inUse.name.c_str()) + (inUse.edited ? " *" : "");
     if (presetButton.getButtonText() != text)
         presetButton.setButtonText (text);
+    const juce::String quality = QuillmorProcessor::qualityName (processor.quality());
+    if (qualityButton.getButtonText() != quality)
+        qualityButton.setButtonText (quality);
 }
 
 void HeaderBar::showZoom (float zoom) { zoomButton.setButtonText (juce::String (juce::roundToInt (zoom * 100.0f)) + " %"); }

@@ -7,6 +7,7 @@
 namespace qmui
 {
 // The bar across the top of the window: the name, the preset in use with "<" and ">", DRAG AUDIO,
+// the quality,
 // the Standalone's own transport (play and tempo; hidden in a host), the zoom button, and the
 // CPU load and output meter. Laid out in the window's full width.
 class HeaderBar : public juce::Component
@@ -27,6 +28,8 @@ public:
     juce::TextButton presetButton;
     juce::TextButton prevButton { "<" }, nextButton { ">" };
     AudioDragButton audioDrag;
+    // The instance's quality (Standard, HQ, Ultra); a click offers the three.
+    juce::TextButton qualityButton;
     juce::TextButton playButton;
     juce::Slider tempoSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft };
     juce::TextButton zoomButton;
@@ -34,6 +37,7 @@ public:
 private:
     void buildPresetButtons();
     void buildTransport();
+    void showQualityMenu();
     void syncTransport();
 
     QuillmorProcessor& processor;

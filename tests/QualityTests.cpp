@@ -1,0 +1,150 @@
+// The higher qualities (HQ, Ultra): what they take out of a held note's spectrum, what they leave
+// as it was, and that switching between them while a note sounds makes no click.
+#include "EngineTestUtil.h"
+#include "engine/TruePeak.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+using namespace qm;
+using testutil::tablesFor;
+
+namespace
+{
+struct Held
+{
+    std::vector<float> left, right;
+};
+
+// A held key (A3 unless told) in keys mode, rendered in blocks of `block`.
+template <class Setup>
+Held renderHeld (int quality, Setup setup, double seconds = 2.0, int note = 57, int block = 256, double rate = 48000.0)
+{
+    auto t = tablesFor (-1);
+    BassEngine e;
+    e.settings.playMode = 3;
+    e.settings.envAmt = 0.0f;
+    e.settings.subLevel = 0.0f;
+    e.settings.width = 0.0f;
+    e.settings.cutoff = 16000.0f;
+    e.settings.quality = quality;
+    setup (e.settings);
+    e.prepare (rate);
+    e.noteOn (note, 100);
+    const int n = (int) (seconds * rate);
+    Held h { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+    for (int at = 0; at < n; at += block)
+        e.process (h.left.data() + at, h.right.data() + at, std::min (block, n - at), *t);
+    return h;
+}
+
+// Energy away from the harmonics of f0 (more than 8 Hz from each) against the energy at them, in
+// dB, over 2^16 samples from half a second in: what folding back above half the rate leaves.
+double inharmonicDb (const std::vector<float>& x, double f0, double rate = 48000.0)
+{
+    const size_t n = 1 << 16;
+    const auto p = testutil::powerSpectrum (x.data() + (size_t) (0.5 * rate), n);
+    double harm = 0.0, other = 0.0;
+    for (size_t k = 1; k < p.size(); ++k)
+    {
+        const double f = (double) k * rate / (double) n;
+        const double h = std::round (f / f0);
+        (h >= 1.0 && std::fabs (f - h * f0) <= 8.0 ? harm : other) += p[k];
+    }
+    return 10.0 * std::log10 (other / harm);
+}
+} // namespace
+
+// A held A3 with the filter open: with "Hard" at Drive 0.5 HQ folds back at least 8 dB less and
+// Ultra 15 dB less than Standard; with no distortion (the ladder's own saturation) Ultra leaves
+// 65 dB and more between the harmonics and what folds back.
+TEST (Quality, HigherQualitiesFoldBackLess)
+{
+    const auto hard = [] (EngineSettings& s) {
+        s.distType = 1;
+        s.distDrive = 0.5f;
+    };
+    const auto clean = [] (EngineSettings& s) { s.distMix = 0.0f; };
+    double hardDb[3], cleanDb[3];
+    for (int q = 0; q < 3; ++q)
+    {
+        hardDb[q] = inharmonicDb (renderHeld (q, hard).left, 220.0);
+        cleanDb[q] = inharmonicDb (renderHeld (q, clean).left, 220.0);
+    }
+    EXPECT_LT (hardDb[0], -25.0); // a sanity check of the measure: Standard does fold back
+    EXPECT_LE (hardDb[1], hardDb[0] - 8.0) << "Standard " << hardDb[0];
+    EXPECT_LE (hardDb[2], hardDb[0] - 15.0) << "Standard " << hardDb[0];
+    EXPECT_LE (cleanDb[2], -65.0) << "Standard " << cleanDb[0] << ", HQ " << cleanDb[1];
+    EXPECT_LT (cleanDb[1], cleanDb[0] - 10.0);
+}
+
+// Each quality renders the same audio however the host cuts its blocks.
+TEST (Quality, SameAudioAtAnyBlockSize)
+{
+    const auto setup = [] (EngineSettings& s) {
+        s.distType = 2;
+        s.distDrive = 0.6f;
+        s.growlMix = 0.5f;
+        s.wobbleCut = 0.5f;
+        s.wobbleGrowl = 0.6f;
+        s.width = 0.4f;
+        s.output = 3.0f;
+    };
+    for (int q = 0; q < 3; ++q)
+    {
+        const auto ref = renderHeld (q, setup, 0.4, 45, 256);
+        for (int block : { 1, 37, 4096 })
+        {
+            const auto other = renderHeld (q, setup, 0.4, 45, block);
+            float worst = 0.0f;
+            for (size_t i = 0; i < ref.left.size(); ++i)
+                worst = std::max ({ worst, std::fabs (ref.left[i] - other.left[i]), std::fabs (ref.right[i] - other.right[i]) });
+            EXPECT_LE (worst, 1e-6f) << "quality " << q << ", blocks of " << block;
+        }
+    }
+}
+
+// Switching the quality while a note sounds fades from one to the other: no step between two
+// samples is larger than the note's own largest step while nothing switches.
+TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
+{
+    auto t = tablesFor (-1);
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        BassEngine e;
+        // A smooth note (low cutoff, no distortion), whose own steps are small: the higher
+        // qualities' filters delay it by a sample or two, which a hard switch would show.
+        e.settings.playMode = 3;
+        e.settings.distMix = 0.0f;
+        e.settings.cutoff = 300.0f;
+        e.settings.width = 0.3f;
+        e.prepare (rate);
+        e.noteOn (40, 100);
+        const int per = (int) (0.1 * rate), settle = (int) (0.3 * rate);
+        const int order[] = { 0, 1, 2, 0, 2, 1, 0, 1 };
+        const int n = settle + per * (int) std::size (order);
+        std::vector<float> l ((size_t) n), r ((size_t) n);
+        std::vector<int> switches;
+        for (int at = 0; at < n; at += 128)
+        {
+            const int k = at < settle ? 0 : (at - settle) / per;
+            if (at >= settle && e.settings.quality != order[k])
+                switches.push_back (at);
+            e.settings.quality = order[k];
+            e.process (l.data() + at, r.data() + at, std::min (128, n - at), *t);
+        }
+        ASSERT_EQ (switches.size(), std::size (order) - 1);
+        auto stepsIn = [&l, &r] (int from, int to) {
+            float m = 0.0f;
+            for (int i = from + 1; i < to; ++i)
+                m = std::max ({ m, std::fabs (l[(size_t) i] - l[(size_t) i - 1]), std::fabs (r[(size_t) i] - r[(size_t) i - 1]) });
+            return m;
+        };
+        float steady = stepsIn (settle / 2, settle);
+        for (int s : switches) // each quality's own steady stretch before its switch
+            steady = std::max (steady, stepsIn (s - per / 2, s - 1));
+        for (int s : switches)
+            EXPECT_LE (stepsIn (s - 1, s + 256), steady) << "switch at " << s << ", " << rate << " Hz";
+    }
+}
