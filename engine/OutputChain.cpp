@@ -34,6 +34,10 @@ void OutputChain::prepare (double newSampleRate, const EngineSettings& s)
         limiter.down[c].prime (0.0f);
     }
     limiter.quiet = true;
+    limiter.gain = 1.0f;
+    // The gain comes back up with a time constant of 80 ms, at 2x and at 4x the rate.
+    limiter.releaseA[0] = onePole (2.0f * sampleRate, 0.08f);
+    limiter.releaseA[1] = onePole (4.0f * sampleRate, 0.08f);
 
     OutputBlock::RateConstants& c = rateConstants;
     const float sr = sampleRate;
@@ -135,10 +139,6 @@ void OutputChain::syncFreeRunning (uint64_t at)
     now.crushIndex = at > 0 ? crushIndexAt (at - 1) : ~(uint64_t) 0;
 }
 
-// The oversampled limiter's top, half a decibel under full scale: room for what the filter on the
-// way down adds back to a limited peak. A sample that still passes full scale is held under it.
-static constexpr float kOversampledTop = 0.944f;
-
 void OutputChain::limitStretch (float* left, float* right, int n)
 {
     for (int j = 0; j < n; ++j)
@@ -148,23 +148,43 @@ void OutputChain::limitStretch (float* left, float* right, int n)
     }
 }
 
+// The oversampled limiter's ceiling, half a decibel under full scale: room for the peaks between
+// its samples and for what the filter on the way down adds.
+static constexpr float kOversampledCeiling = 0.944f;
+
 template <int Factor>
 void OutputChain::limitStretchOversampled (float* left, float* right, int n)
 {
-    float high[Factor * Stretch::kLength];
-    float* side[2] = { left, right };
-    for (int c = 0; c < 2; ++c)
-        for (int at = 0; at < n; at += Stretch::kLength)
+    // A gain, not a bend: it drops at once to what holds the louder side at the ceiling and comes
+    // back up slowly, the same on both sides. A gain that moves slowly adds next to nothing above
+    // the pass band, so little folds back and the peaks between the base rate's samples stay
+    // near the ceiling. A sample the filter still lifts past full scale is held under it.
+    const float release = limiter.releaseA[Factor == 4 ? 1 : 0];
+    for (int at = 0; at < n; at += Stretch::kLength)
+    {
+        const int len = std::min (Stretch::kLength, n - at);
+        float hl[Factor * Stretch::kLength], hr[Factor * Stretch::kLength];
+        limiter.up[0].up<Factor> (left + at, len, hl);
+        limiter.up[1].up<Factor> (right + at, len, hr);
+        float gain = limiter.gain;
+        for (int k = 0; k < Factor * len; ++k)
         {
-            const int len = std::min (Stretch::kLength, n - at);
-            limiter.up[c].up<Factor> (side[c] + at, len, high);
-            for (int k = 0; k < Factor * len; ++k)
-                high[k] = softLimit (high[k], kOversampledTop);
-            float* out = side[c] + at;
-            limiter.down[c].down<Factor> (high, len, out);
-            for (int k = 0; k < len; ++k)
-                out[k] = dsp::clampf (out[k], -0.99999994f, 0.99999994f);
+            const float a = std::max (std::fabs (hl[k]), std::fabs (hr[k]));
+            gain += release * (1.0f - gain);
+            if (a * gain > kOversampledCeiling)
+                gain = kOversampledCeiling / a;
+            hl[k] *= gain;
+            hr[k] *= gain;
         }
+        limiter.gain = gain > 0.99999f ? 1.0f : gain;
+        limiter.down[0].down<Factor> (hl, len, left + at);
+        limiter.down[1].down<Factor> (hr, len, right + at);
+        for (int k = at; k < at + len; ++k)
+        {
+            left[k] = dsp::clampf (left[k], -0.99999994f, 0.99999994f);
+            right[k] = dsp::clampf (right[k], -0.99999994f, 0.99999994f);
+        }
+    }
     limiter.quiet = false;
 }
 template void OutputChain::limitStretchOversampled<2> (float*, float*, int);
@@ -184,6 +204,7 @@ void OutputChain::primeOversampledLimit (float inL, float inR, float outL, float
         {
             limiter.up[c].prime (in[c]);
             limiter.down[c].prime (out[c]);
+            limiter.gain = 1.0f;
         }
     }
     limiter.quiet = false;

@@ -167,24 +167,14 @@ public:
     void back (const OutputBlock& b, const Stretch& st, float* x, const float* keepMix, float* left, float* right);
     // The limiter on its own, sample by sample, as the chain above applies it.
     static void limitStretch (float* left, float* right, int n);
-    // The limiter at two or four times the rate, where what its bending adds above half the base
-    // rate is filtered out instead of folding back.
+    // The limiter at two or four times the rate: a gain that holds the peaks under full scale,
+    // between the base rate's samples too (the true peak a mastering meter reads).
     template <int Factor>
     void limitStretchOversampled (float* left, float* right, int n);
     // The oversampled limiter starts on these values (after a change of quality); `narrowOnly`:
     // only its second doubling (from 2x to 4x), the first one's state runs on.
     void primeOversampledLimit (float inL, float inR, float outL, float outR, bool narrowOnly);
 
-    // The soft limit: above 0.9 of `top` it bends towards `top` and never reaches it.
-    [[gnu::always_inline]] static inline float softLimit (float v, float top)
-    {
-        const float a = std::fabs (v), knee = 0.9f * top;
-        if (a < knee)
-            return v;
-        float l = knee + 0.1f * top * std::tanh ((a - knee) / (0.1f * top));
-        l = l < top ? l : top;
-        return v < 0.0f ? -l : l;
-    }
 
 private:
     // The chain's running state, copied out for a stretch: as a local the compiler keeps it in
@@ -272,6 +262,8 @@ public:
     struct LimitState
     {
         Resampler up[2], down[2];
+        float gain = 1.0f;                  // the limiter's gain now
+        float releaseA[2] = { 0.0f, 0.0f }; // its return towards 1 per sample at 2x and at 4x
         bool quiet = true; // every state is zero
     };
     LimitState& limitState() { return limiter; }

@@ -133,6 +133,8 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             head.ppq += 512.0 / 48000.0 * 2.0;
             if (b % 7 == 3) // a host moving a generator setting: the riff is made on this thread
                 proc.parameterTree().getRawParameterValue (qm::ID::style)->store ((float) (b % 16));
+            if (b % 40 == 20) // each quality, and the fades between them
+                proc.setQuality ((b / 40) % 3);
             proc.processBlock (buf, midi);
         }
         counting = false;

@@ -116,4 +116,19 @@ inline double energyShareAbove (const std::vector<double>& spectrum, double frac
     }
     return all > 0.0 ? above / all : 0.0;
 }
+// Energy away from the harmonics of f0 (more than 8 Hz from each) against the energy at them, in
+// dB, over 2^16 samples from half a second in: what folding back above half the rate leaves.
+inline double inharmonicDb (const std::vector<float>& x, double f0, double rate = 48000.0)
+{
+    const size_t n = 1 << 16;
+    const auto p = testutil::powerSpectrum (x.data() + (size_t) (0.5 * rate), n);
+    double harm = 0.0, other = 0.0;
+    for (size_t k = 1; k < p.size(); ++k)
+    {
+        const double f = (double) k * rate / (double) n;
+        const double h = std::round (f / f0);
+        (h >= 1.0 && std::fabs (f - h * f0) <= 8.0 ? harm : other) += p[k];
+    }
+    return 10.0 * std::log10 (other / harm);
+}
 } // namespace testutil

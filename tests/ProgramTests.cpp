@@ -1,4 +1,6 @@
+#include "EngineTestUtil.h"
 #include "ProcessorTestUtil.h"
+#include "engine/TruePeak.h"
 #include "plugin/FactoryPresets.h"
 #include <gtest/gtest.h>
 
@@ -149,5 +151,98 @@ TEST (Programs, BothRenderPathsRenderTheSameAndRepeatably)
         for (size_t i = 0; i < base.size(); ++i)
             worst = std::max (worst, (double) std::abs (base[i] - fused[i]));
         EXPECT_LE (worst, 1e-5) << "program " << prog;
+    }
+}
+
+namespace
+{
+// A program held at a key in "Keys only", 2 s at 48 kHz in blocks of 512: the left channel.
+std::vector<float> heldProgram (int program, int quality, int note, std::initializer_list<std::pair<const char*, float>> sets = {})
+{
+    QuillmorProcessor p;
+    p.setCurrentProgram (program);
+    p.setParam (qm::ID::playMode, 3.0f);
+    for (const auto& [id, v] : sets)
+        p.setParam (id, v);
+    p.setParam (qm::ID::width, 0.0f);
+    p.setParam (qm::ID::wobbleCut, 0.0f);
+    p.setParam (qm::ID::wobbleGrowl, 0.0f);
+    p.setParam (qm::ID::uniDetune, 0.0f);
+    p.setParam (qm::ID::osc2Detune, 0.0f);
+    p.setQuality (quality);
+    p.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    std::vector<float> out;
+    for (int b = 0; b < 48000 * 2 / 512; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        p.processBlock (buf, midi);
+        out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + 512);
+    }
+    return out;
+}
+} // namespace
+
+// A program's riff from a held key, 2.5 s at 48 kHz: the true peak of both sides, in dBTP.
+double riffTruePeakDb (int program, int quality, float outputDb)
+{
+    QuillmorProcessor p;
+    p.setCurrentProgram (program);
+    if (outputDb > -100.0f)
+        p.setParam (qm::ID::output, outputDb);
+    p.setQuality (quality);
+    p.riff().setSeed (3);
+    p.riff().regenerate();
+    p.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    qm::TruePeakMeter meter[2];
+    for (int b = 0; b < 48000 * 5 / 2 / 512; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 120), 0);
+        p.processBlock (buf, midi);
+        for (int c = 0; c < 2; ++c)
+            meter[c].process (buf.getReadPointer (c), 512);
+    }
+    return 20.0 * std::log10 (std::max (meter[0].peak(), meter[1].peak()));
+}
+
+// HQ and Ultra hold every factory program at its own Output under 0 dBTP, between the samples
+// too; pushed 12 dB louder, each program's true peak is lower than Standard's.
+TEST (Programs, HigherQualitiesHoldThePeaksBetweenSamples)
+{
+    for (int prog = 0; prog < 24; ++prog)
+    {
+        SCOPED_TRACE (prog);
+        const double standardLoud = riffTruePeakDb (prog, 0, 12.0f);
+        for (int q : { 1, 2 })
+        {
+            EXPECT_LE (riffTruePeakDb (prog, q, -200.0f), 0.0) << "quality " << q;
+            EXPECT_LT (riffTruePeakDb (prog, q, 12.0f), standardLoud + 0.005) << "quality " << q;
+        }
+    }
+}
+
+// Held high (F5) with what moves the pitch or the level left out (the wobble, the width, the
+// detunes: their sidebands would count as folded back), Ultra leaves less between the harmonics
+// of three bright programs than Standard ("FM Grit" with its crush, which aliases on purpose, off).
+TEST (Programs, UltraFoldsBackLessOnHighNotes)
+{
+    struct Case
+    {
+        const char* name;
+        int program;
+        std::initializer_list<std::pair<const char*, float>> sets;
+    };
+    const Case cases[] = { { "Brostep Wobble", 6, {} }, { "Growl Monster", 16, {} }, { "FM Grit", 19, { { qm::ID::distMix, 0.0f } } } };
+    const double f0 = 698.456 / 4.0; // F5, and the sub's octaves below it
+    for (const auto& c : cases)
+    {
+        const double standard = testutil::inharmonicDb (heldProgram (c.program, 0, 77, c.sets), f0);
+        const double ultra = testutil::inharmonicDb (heldProgram (c.program, 2, 77, c.sets), f0);
+        EXPECT_LE (ultra, standard - 8.0) << c.name << ": Standard " << standard << " dB";
     }
 }

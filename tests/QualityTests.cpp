@@ -39,21 +39,6 @@ Held renderHeld (int quality, Setup setup, double seconds = 2.0, int note = 57, 
     return h;
 }
 
-// Energy away from the harmonics of f0 (more than 8 Hz from each) against the energy at them, in
-// dB, over 2^16 samples from half a second in: what folding back above half the rate leaves.
-double inharmonicDb (const std::vector<float>& x, double f0, double rate = 48000.0)
-{
-    const size_t n = 1 << 16;
-    const auto p = testutil::powerSpectrum (x.data() + (size_t) (0.5 * rate), n);
-    double harm = 0.0, other = 0.0;
-    for (size_t k = 1; k < p.size(); ++k)
-    {
-        const double f = (double) k * rate / (double) n;
-        const double h = std::round (f / f0);
-        (h >= 1.0 && std::fabs (f - h * f0) <= 8.0 ? harm : other) += p[k];
-    }
-    return 10.0 * std::log10 (other / harm);
-}
 } // namespace
 
 // A held A3 with the filter open: with "Hard" at Drive 0.5 HQ folds back at least 8 dB less and
@@ -69,8 +54,8 @@ TEST (Quality, HigherQualitiesFoldBackLess)
     double hardDb[3], cleanDb[3];
     for (int q = 0; q < 3; ++q)
     {
-        hardDb[q] = inharmonicDb (renderHeld (q, hard).left, 220.0);
-        cleanDb[q] = inharmonicDb (renderHeld (q, clean).left, 220.0);
+        hardDb[q] = testutil::inharmonicDb (renderHeld (q, hard).left, 220.0);
+        cleanDb[q] = testutil::inharmonicDb (renderHeld (q, clean).left, 220.0);
     }
     EXPECT_LT (hardDb[0], -25.0); // a sanity check of the measure: Standard does fold back
     EXPECT_LE (hardDb[1], hardDb[0] - 8.0) << "Standard " << hardDb[0];
