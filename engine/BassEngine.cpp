@@ -109,8 +109,7 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
             drive[j] = in[j].drive;
             dry[j] = in[j].dry;
         }
-        region.driveUp.up<Factor> (drive, n, high);
-        region.dryUp.up<Factor> (dry, n, highDry);
+        Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
         for (int j = 0; j < n; ++j)
         {
             float* h = high + j * Factor;

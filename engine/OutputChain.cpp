@@ -164,8 +164,7 @@ void OutputChain::limitStretchOversampled (float* left, float* right, int n)
     {
         const int len = std::min (Stretch::kLength, n - at);
         float hl[Factor * Stretch::kLength], hr[Factor * Stretch::kLength];
-        limiter.up[0].up<Factor> (left + at, len, hl);
-        limiter.up[1].up<Factor> (right + at, len, hr);
+        Resampler::upPair<Factor> (limiter.up[0], left + at, hl, limiter.up[1], right + at, hr, len);
         float gain = limiter.gain;
         for (int k = 0; k < Factor * len; ++k)
         {
@@ -177,8 +176,7 @@ void OutputChain::limitStretchOversampled (float* left, float* right, int n)
             hr[k] *= gain;
         }
         limiter.gain = gain > 0.99999f ? 1.0f : gain;
-        limiter.down[0].down<Factor> (hl, len, left + at);
-        limiter.down[1].down<Factor> (hr, len, right + at);
+        Resampler::downPair<Factor> (limiter.down[0], hl, left + at, limiter.down[1], hr, right + at, len);
         for (int k = at; k < at + len; ++k)
         {
             left[k] = dsp::clampf (left[k], -0.99999994f, 0.99999994f);

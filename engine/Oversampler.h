@@ -110,6 +110,51 @@ public:
             }
         }
     }
+    // Two signals at once (the two sides, or two inputs of one stage): each doubling is a chain of
+    // dependent operations, and two chains in one loop overlap where one alone would wait.
+    template <int Factor>
+    static void upPair (Resampler& a, const float* inA, float* outA, Resampler& b, const float* inB, float* outB, int n)
+    {
+        static_assert (Factor == 2 || Factor == 4);
+        for (int j = 0; j < n; ++j)
+        {
+            if constexpr (Factor == 2)
+            {
+                a.wide.up (inA[j], outA + 2 * j);
+                b.wide.up (inB[j], outB + 2 * j);
+            }
+            else
+            {
+                float halfA[2], halfB[2];
+                a.wide.up (inA[j], halfA);
+                b.wide.up (inB[j], halfB);
+                a.narrow.up (halfA[0], outA + 4 * j);
+                b.narrow.up (halfB[0], outB + 4 * j);
+                a.narrow.up (halfA[1], outA + 4 * j + 2);
+                b.narrow.up (halfB[1], outB + 4 * j + 2);
+            }
+        }
+    }
+    template <int Factor>
+    static void downPair (Resampler& a, const float* inA, float* outA, Resampler& b, const float* inB, float* outB, int n)
+    {
+        static_assert (Factor == 2 || Factor == 4);
+        for (int j = 0; j < n; ++j)
+        {
+            if constexpr (Factor == 2)
+            {
+                outA[j] = a.wide.down (inA + 2 * j);
+                outB[j] = b.wide.down (inB + 2 * j);
+            }
+            else
+            {
+                const float halfA[2] = { a.narrow.down (inA + 4 * j), a.narrow.down (inA + 4 * j + 2) };
+                const float halfB[2] = { b.narrow.down (inB + 4 * j), b.narrow.down (inB + 4 * j + 2) };
+                outA[j] = a.wide.down (halfA);
+                outB[j] = b.wide.down (halfB);
+            }
+        }
+    }
     // Ring-outs end in exact zeros (see OutputChain::sanitise); a state gone to infinity or NaN
     // starts over. True when every state is zero.
     bool sanitise()

@@ -64,7 +64,7 @@ TEST (Quality, HigherQualitiesFoldBackLess)
     EXPECT_LT (cleanDb[1], cleanDb[0] - 10.0);
 }
 
-// Each quality renders the same audio however the host cuts its blocks.
+// Each quality renders the same audio however the host cuts its blocks, at any rate.
 TEST (Quality, SameAudioAtAnyBlockSize)
 {
     const auto setup = [] (EngineSettings& s) {
@@ -76,18 +76,23 @@ TEST (Quality, SameAudioAtAnyBlockSize)
         s.width = 0.4f;
         s.output = 3.0f;
     };
-    for (int q = 0; q < 3; ++q)
-    {
-        const auto ref = renderHeld (q, setup, 0.4, 45, 256);
-        for (int block : { 1, 37, 4096 })
+    for (double rate : { 44100.0, 48000.0, 192000.0 })
+        for (int q = 0; q < 3; ++q)
         {
-            const auto other = renderHeld (q, setup, 0.4, 45, block);
-            float worst = 0.0f;
+            const auto ref = renderHeld (q, setup, 0.3, 45, 256, rate);
+            float peak = 0.0f;
             for (size_t i = 0; i < ref.left.size(); ++i)
-                worst = std::max ({ worst, std::fabs (ref.left[i] - other.left[i]), std::fabs (ref.right[i] - other.right[i]) });
-            EXPECT_LE (worst, 1e-6f) << "quality " << q << ", blocks of " << block;
+                peak = std::max ({ peak, std::fabs (ref.left[i]), std::fabs (ref.right[i]) });
+            EXPECT_TRUE (peak > 0.1f && peak < 1.0f) << "quality " << q << " at " << rate << " Hz: peak " << peak;
+            for (int block : { 1, 37, 4096 })
+            {
+                const auto other = renderHeld (q, setup, 0.3, 45, block, rate);
+                float worst = 0.0f;
+                for (size_t i = 0; i < ref.left.size(); ++i)
+                    worst = std::max ({ worst, std::fabs (ref.left[i] - other.left[i]), std::fabs (ref.right[i] - other.right[i]) });
+                EXPECT_LE (worst, 1e-6f) << "quality " << q << " at " << rate << " Hz, blocks of " << block;
+            }
         }
-    }
 }
 
 // Switching the quality while a note sounds fades from one to the other: no step between two
