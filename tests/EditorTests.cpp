@@ -9,6 +9,7 @@ struct EditorTestAccess
 {
     QuillmorEditor& ed;
     juce::TextButton& presetButton() { return ed.header.presetButton; }
+    qmui::HeaderBar& header() { return ed.header; }
     qmui::PresetBrowser& presets() { return ed.presets; }
     juce::TextButton& prev() { return ed.header.prevButton; }
     juce::TextButton& next() { return ed.header.nextButton; }
@@ -176,6 +177,27 @@ TEST_F (EditorTest, PagesShowOnlyTheirControlsAndLabels)
 
 // "<" and ">" step through the presets (no presets of the user's own here: the programs) and
 // wrap; the header names the preset in use, whoever chose it, and marks a changed sound.
+// The header shows the instance's quality, from its menu and from a restored session; a
+// dismissed menu changes nothing.
+TEST_F (EditorTest, TheHeaderShowsAndSwitchesTheQuality)
+{
+    auto& header = access.header();
+    EXPECT_EQ (header.qualityButton.getButtonText(), "Standard");
+    header.chooseQuality (3);
+    EXPECT_EQ (proc.quality(), 2);
+    EXPECT_EQ (header.qualityButton.getButtonText(), "Ultra");
+    header.chooseQuality (0);
+    EXPECT_EQ (proc.quality(), 2);
+    QuillmorProcessor other;
+    other.setQuality (1);
+    juce::MemoryBlock state;
+    other.getStateInformation (state);
+    proc.setStateInformation (state.getData(), (int) state.getSize());
+    access.tick();
+    EXPECT_EQ (proc.quality(), 1);
+    EXPECT_EQ (header.qualityButton.getButtonText(), "HQ");
+}
+
 TEST_F (EditorTest, PresetArrowsWrapAndTheNameFollowsTheHost)
 {
     const int n = proc.getNumPrograms();

@@ -122,9 +122,10 @@ TEST (Programs, BothRenderPathsRenderTheSameAndRepeatably)
 {
     if (! qm::BassEngine::cpuHasFusedPath())
         GTEST_SKIP() << "this CPU has no AVX2 and FMA";
-    auto render = [] (int prog, qm::BassEngine::RenderPath path) {
+    auto render = [] (int prog, qm::BassEngine::RenderPath path, int quality) {
         QuillmorProcessor p;
         p.setCurrentProgram (prog);
+        p.setQuality (quality);
         p.riff().setSeed (1);
         p.riff().regenerate();
         EXPECT_TRUE (p.setRenderPath (path));
@@ -142,16 +143,19 @@ TEST (Programs, BothRenderPathsRenderTheSameAndRepeatably)
         }
         return out;
     };
-    for (int prog = 0; prog < 24; ++prog)
-    {
-        const auto base = render (prog, qm::BassEngine::RenderPath::baseline);
-        const auto fused = render (prog, qm::BassEngine::RenderPath::fused);
-        EXPECT_EQ (fused, render (prog, qm::BassEngine::RenderPath::fused)) << "program " << prog;
-        double worst = 0;
-        for (size_t i = 0; i < base.size(); ++i)
-            worst = std::max (worst, (double) std::abs (base[i] - fused[i]));
-        EXPECT_LE (worst, 1e-5) << "program " << prog;
-    }
+    for (int quality = 0; quality < 3; ++quality)
+        for (int prog = 0; prog < 24; ++prog)
+        {
+            const auto base = render (prog, qm::BassEngine::RenderPath::baseline, quality);
+            const auto fused = render (prog, qm::BassEngine::RenderPath::fused, quality);
+            EXPECT_EQ (fused, render (prog, qm::BassEngine::RenderPath::fused, quality)) << "program " << prog << ", quality " << quality;
+            double worst = 0;
+            for (size_t i = 0; i < base.size(); ++i)
+                worst = std::max (worst, (double) std::abs (base[i] - fused[i]));
+            // The higher qualities run two and four times the samples through the distortion's
+            // steepest slopes ("Growl Monster": 1.4e-5, -97 dB).
+            EXPECT_LE (worst, quality == 0 ? 1e-5 : 3e-5) << "program " << prog << ", quality " << quality;
+        }
 }
 
 namespace
@@ -186,7 +190,7 @@ std::vector<float> heldProgram (int program, int quality, int note, std::initial
 } // namespace
 
 // A program's riff from a held key, 2.5 s at 48 kHz: the true peak of both sides, in dBTP.
-double riffTruePeakDb (int program, int quality, float outputDb)
+static double riffTruePeakDb (int program, int quality, float outputDb)
 {
     QuillmorProcessor p;
     p.setCurrentProgram (program);

@@ -109,12 +109,17 @@ void HeaderBar::showQualityMenu()
         m.addItem (q + 1, costs[q], true, processor.quality() == q);
     juce::Component::SafePointer<HeaderBar> safe (this);
     m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&qualityButton), [safe] (int chosen) {
-        if (safe != nullptr && chosen > 0)
-        {
-            safe->processor.setQuality (chosen - 1);
-            safe->refresh();
-        }
+        if (safe != nullptr)
+            safe->chooseQuality (chosen);
     });
+}
+
+void HeaderBar::chooseQuality (int menuResult)
+{
+    if (menuResult < 1 || menuResult > QuillmorProcessor::kNumQualities)
+        return;
+    processor.setQuality (menuResult - 1);
+    refresh();
 }
 
 void HeaderBar::paint (juce::Graphics& g)

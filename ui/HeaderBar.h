@@ -20,6 +20,8 @@ public:
     // The editor's tick: the preset shown, the meter, the transport.
     void refresh();
     void showZoom (float zoom);
+    // What the quality menu returns: an item's ID (the quality + 1), or 0 when it was dismissed.
+    void chooseQuality (int menuResult);
 
     std::function<void()> onZoomClicked, onPresetClicked;
     std::function<void (int by)> onStep;
