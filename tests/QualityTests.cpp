@@ -3,6 +3,7 @@
 #include "EngineTestUtil.h"
 #include "engine/TruePeak.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -136,5 +137,44 @@ TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
             steady = std::max (steady, stepsIn (s - per / 2, s - 1));
         for (int s : switches)
             EXPECT_LE (stepsIn (s - 1, s + 256), steady) << "switch at " << s << ", " << rate << " Hz";
+    }
+}
+
+// Below where anything folds, HQ and Ultra sound as Standard does: the same filter cutoff and
+// resonance, the same growl formants and drive. The levels of a held A2's first 24 harmonics
+// agree within 2 dB (a coefficient worked out for the wrong rate moves them by several).
+TEST (Quality, SoundsLikeStandardBelowTheFold)
+{
+    const auto setup = [] (EngineSettings& s) {
+        s.cutoff = 700.0f;
+        s.reso = 0.6f;
+        s.growlMix = 0.6f;
+        s.vowel = 0.4f;
+        s.distDrive = 0.3f;
+    };
+    const double f0 = 110.0, rate = 48000.0;
+    const size_t n = 1 << 16;
+    auto harmonicsDb = [&] (int q) {
+        const auto x = renderHeld (q, setup, 2.0, 45);
+        const auto p = testutil::powerSpectrum (x.left.data() + (size_t) (0.5 * rate), n);
+        std::vector<double> levels;
+        for (int k = 1; k <= 24; ++k)
+        {
+            const auto centre = (size_t) std::lround (k * f0 * (double) n / rate);
+            double e = 0.0;
+            for (size_t b = centre - 6; b <= centre + 6; ++b)
+                e += p[b];
+            levels.push_back (10.0 * std::log10 (e + 1e-30));
+        }
+        return levels;
+    };
+    const auto standard = harmonicsDb (0);
+    const double top = *std::max_element (standard.begin(), standard.end());
+    for (int q : { 1, 2 })
+    {
+        const auto other = harmonicsDb (q);
+        for (size_t k = 0; k < standard.size(); ++k)
+            if (standard[k] > top - 50.0)
+                EXPECT_NEAR (other[k], standard[k], 2.0) << "quality " << q << ", harmonic " << k + 1;
     }
 }
