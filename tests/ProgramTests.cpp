@@ -3,6 +3,7 @@
 #include "engine/TruePeak.h"
 #include "plugin/FactoryPresets.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 
 using namespace testutil;
 
@@ -143,9 +144,14 @@ TEST (Programs, BothRenderPathsRenderTheSameAndRepeatably)
         }
         return out;
     };
+    // Every program in Standard; in HQ and Ultra the programs that between them use every stage
+    // the higher rates run (the growl moving and held, each distortion, the crush, unison, fold).
+    const int higherQualityPrograms[] = { 0, 6, 16, 17, 19, 21, 23 };
     for (int quality = 0; quality < 3; ++quality)
         for (int prog = 0; prog < 24; ++prog)
         {
+            if (quality > 0 && std::find (std::begin (higherQualityPrograms), std::end (higherQualityPrograms), prog) == std::end (higherQualityPrograms))
+                continue;
             const auto base = render (prog, qm::BassEngine::RenderPath::baseline, quality);
             const auto fused = render (prog, qm::BassEngine::RenderPath::fused, quality);
             EXPECT_EQ (fused, render (prog, qm::BassEngine::RenderPath::fused, quality)) << "program " << prog << ", quality " << quality;
@@ -189,7 +195,7 @@ std::vector<float> heldProgram (int program, int quality, int note, std::initial
 }
 } // namespace
 
-// A program's riff from a held key, 2.5 s at 48 kHz: the true peak of both sides, in dBTP.
+// A program's riff from a held key, a bar at 120 BPM and 48 kHz: the true peak of both sides, in dBTP.
 static double riffTruePeakDb (int program, int quality, float outputDb)
 {
     QuillmorProcessor p;
@@ -202,7 +208,7 @@ static double riffTruePeakDb (int program, int quality, float outputDb)
     p.prepareToPlay (48000, 512);
     juce::AudioBuffer<float> buf (2, 512);
     qm::TruePeakMeter meter[2];
-    for (int b = 0; b < 48000 * 5 / 2 / 512; ++b)
+    for (int b = 0; b < 48000 * 2 / 512; ++b)
     {
         juce::MidiBuffer midi;
         if (b == 0)

@@ -178,3 +178,28 @@ TEST (Quality, SoundsLikeStandardBelowTheFold)
                 EXPECT_NEAR (other[k], standard[k], 2.0) << "quality " << q << ", harmonic " << k + 1;
     }
 }
+
+// An instance in HQ or Ultra goes idle after its last note rings out, as a Standard one does:
+// the higher rates' filters ring out to exact zeros and the per-sample work stops.
+TEST (Quality, IdlesAfterTheLastNoteAsStandardDoes)
+{
+    auto t = tablesFor (-1);
+    for (int q = 0; q < 3; ++q)
+    {
+        BassEngine e;
+        e.settings.playMode = 3;
+        e.settings.quality = q;
+        e.prepare (48000.0);
+        std::vector<float> l (256), r (256);
+        e.noteOn (45, 100);
+        for (int b = 0; b < 40; ++b)
+            e.process (l.data(), r.data(), 256, *t);
+        e.noteOff (45);
+        for (int b = 0; b < 400; ++b)
+            e.process (l.data(), r.data(), 256, *t);
+        const uint64_t skipped = e.idleSamplesSkipped;
+        e.process (l.data(), r.data(), 256, *t);
+        EXPECT_EQ (e.idleSamplesSkipped, skipped + 256) << "quality " << q;
+        EXPECT_TRUE (e.lastCallSilent) << "quality " << q;
+    }
+}
