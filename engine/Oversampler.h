@@ -4,6 +4,7 @@
 // report, a delay of a sample or two at bass frequencies, and no multiply spent on the zeros
 // that doubling puts between the samples. Audio thread; no allocation.
 #include <cmath>
+#include <cstddef>
 
 namespace qm
 {
@@ -25,7 +26,8 @@ namespace halfband
 template <int N, const float* C>
 struct HalfBand
 {
-    float x1[N] = {}, y1[N] = {}; // each allpass's last input and output
+    static constexpr std::size_t kSize = (std::size_t) N;
+    float x1[kSize] = {}, y1[kSize] = {}; // each allpass's last input and output
 
     // The state a constant input of v leaves (an allpass passes DC unchanged).
     void prime (float v)
