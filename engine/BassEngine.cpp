@@ -30,6 +30,7 @@ void BassEngine::prepare (double newSampleRate)
     fade = Fade {};
     regionQuiet = true;
     quality = std::min (std::max (settings.quality, 0), 2);
+    delayFadeLength = std::max (kFadeLength, (int) std::lround (rate * 0.006f));
 }
 
 void BassEngine::startQuality()
@@ -40,19 +41,21 @@ void BassEngine::startQuality()
     if (renderedBefore)
     {
         fade.from = quality;
-        fade.left = kFadeLength;
+        fade.lead = quality == 0 ? outputChain.truePeak().latency() : 0;
+        fade.left = (quality == 0) != (want == 0) ? fade.lead + delayFadeLength : kFadeLength;
         fade.done = 0;
         fade.primeNew = true;
         fade.ladder = voice.ladderState();
         fade.front = outputChain.frontState();
         fade.region = region;
-        fade.limiter = outputChain.limitState();
     }
     else
     {
         region = Region {}; // from silence, nothing to fade
         regionQuiet = true;
     }
+    if (quality == 0)
+        outputChain.truePeak().reset(); // its delay starts empty; the fade waits for it to fill
     quality = want;
 }
 
@@ -156,12 +159,10 @@ void BassEngine::runRegionAt (int q, const OutputBlock& ob, const Stretch& st, c
 
 void BassEngine::limitAt (int q, float* left, float* right, int n)
 {
-    if (q == 2)
-        outputChain.limitStretchOversampled<4> (left, right, n);
-    else if (q == 1)
-        outputChain.limitStretchOversampled<2> (left, right, n);
-    else
+    if (q == 0)
         OutputChain::limitStretch (left, right, n);
+    else
+        outputChain.truePeak().process (left, right, n);
 }
 
 template <class M>
@@ -175,8 +176,9 @@ void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob,
     voiceInputs<M> (vb, tables, st, in, active);
     const int n = st.length;
     const bool fading = fade.left > 0;
+    const bool regionFading = fading && fade.done < kFadeLength;
     float oldMid[L], oldKeep[L], w[L];
-    if (fading)
+    if (regionFading)
     {
         // The old quality on the fade's own copies of the states, then the new one on the real ones.
         swapFade();
@@ -203,27 +205,27 @@ void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob,
             w[j] = std::min (1.0f, (float) (fade.done + j + 1) * (1.0f / (float) kFadeLength));
     }
     runRegionAt<M> (quality, ob, st, in, active, mid, keepMix);
-    if (fading)
+    if (regionFading)
         for (int j = 0; j < n; ++j)
             mid[j] = oldMid[j] + w[j] * (mid[j] - oldMid[j]);
     outputChain.back<M> (ob, st, mid, keepMix, left, right);
 
-    if (fading)
+    if (fading && (fade.from == 0) != (quality == 0))
     {
-        // The old limiter on the fade's copy of its states, the new one on the real ones.
-        float oldL[L], oldR[L];
-        std::copy (left, left + n, oldL);
-        std::copy (right, right + n, oldR);
-        std::swap (outputChain.limitState(), fade.limiter);
-        limitAt (fade.from, oldL, oldR, n);
-        std::swap (outputChain.limitState(), fade.limiter);
-        if (fade.done == 0 && quality != 0)
-            outputChain.primeOversampledLimit (left[0], right[0], oldL[0], oldR[0], fade.from != 0);
-        limitAt (quality, left, right, n);
+        // Between Standard's limiter and the delayed one of the higher qualities: both run, and
+        // the output crossfades once the delayed one's first samples come out.
+        float bentL[L], bentR[L];
+        std::copy (left, left + n, bentL);
+        std::copy (right, right + n, bentR);
+        OutputChain::limitStretch (bentL, bentR, n);
+        outputChain.truePeak().process (left, right, n);
         for (int j = 0; j < n; ++j)
         {
-            left[j] = oldL[j] + w[j] * (left[j] - oldL[j]);
-            right[j] = oldR[j] + w[j] * (right[j] - oldR[j]);
+            const float t = (float) (fade.done + j + 1 - fade.lead) / (float) delayFadeLength;
+            const float toHigher = std::min (1.0f, std::max (0.0f, t));
+            const float wHigher = quality != 0 ? toHigher : 1.0f - toHigher;
+            left[j] = bentL[j] + wHigher * (left[j] - bentL[j]);
+            right[j] = bentR[j] + wHigher * (right[j] - bentR[j]);
         }
     }
     else
@@ -232,6 +234,8 @@ void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob,
     {
         fade.done += n;
         fade.left = std::max (0, fade.left - n);
+        if (fade.left == 0 && quality == 0)
+            outputChain.truePeak().reset(); // nothing of it is heard any more
     }
 }
 

@@ -64,6 +64,10 @@ public:
     // The same chain on the C maths library; the reference for the fast path.
     void processReference (float* left, float* right, int numSamples, const TableSet& tables);
 
+    // The samples the output is delayed by: the higher qualities' limiter looks ahead.
+    static int latencyAt (double sampleRate, int quality) { return quality > 0 ? TruePeakLimiter::latencyAt (sampleRate) : 0; }
+    int latencySamples() const { return quality > 0 ? outputChain.truePeak().latency() : 0; }
+
     // Whether the riff is running now, and the root and step shown for it (or -1).
     bool riffRunning() const { return clock.running (settings); }
     int shownRoot() const { return clock.shownRoot (settings); }
@@ -83,9 +87,13 @@ private:
     void outputStretchFused (const OutputBlock& b, const Stretch& st, float* __restrict left, float* __restrict right);
     // --- the higher qualities ---
     // The quality rendering now (settings.quality, held to 0..2). A change while sounding fades
-    // from the old quality's ladder, front and limiter to the new one's over kFadeLength samples.
+    // from the old quality's ladder and front to the new one's over kFadeLength samples, and
+    // between Standard's limiter and the higher qualities' (which delays the output).
     int quality = 0;
     static constexpr int kFadeLength = 64;
+    // Between Standard's undelayed output and the higher qualities' delayed one: two copies a
+    // millisecond apart, crossfaded over 6 ms so the fade itself adds no step.
+    int delayFadeLength = 288;
     // The ladder's input and the dry sub up to the higher rate, the front's output back down.
     struct Region
     {
@@ -98,7 +106,8 @@ private:
         Voice::LadderState ladder;
         OutputChain::FrontState front;
         Region region;
-        OutputChain::LimitState limiter;
+        // From Standard up, the output crossfades after the true-peak limiter's delay has filled.
+        int lead = 0;
     } fade;
     bool regionQuiet = true; // every state of `region` is zero
     void startQuality();

@@ -28,16 +28,7 @@ void OutputChain::prepare (double newSampleRate, const EngineSettings& s)
     mixNowSet = false;
     widthWasOn = false;
     now.lineIn = 1.0f;
-    for (int c = 0; c < 2; ++c)
-    {
-        limiter.up[c].prime (0.0f);
-        limiter.down[c].prime (0.0f);
-    }
-    limiter.quiet = true;
-    limiter.gain = 1.0f;
-    // The gain comes back up with a time constant of 80 ms, at 2x and at 4x the rate.
-    limiter.releaseA[0] = onePole (2.0f * sampleRate, 0.08f);
-    limiter.releaseA[1] = onePole (4.0f * sampleRate, 0.08f);
+    truePeakLimiter.prepare (newSampleRate);
 
     OutputBlock::RateConstants& c = rateConstants;
     const float sr = sampleRate;
@@ -110,7 +101,7 @@ bool OutputChain::quiet (const EngineSettings& s) const
         return false;
     if (s.width > 0.001f && (now.widthSplit != 0.0f || now.delayZeroRun <= delayMask))
         return false;
-    if (! now.subsonic.silent() || ! limiter.quiet)
+    if (! now.subsonic.silent() || ! truePeakLimiter.quiet())
         return false;
     return true;
 }
@@ -148,78 +139,8 @@ void OutputChain::limitStretch (float* left, float* right, int n)
     }
 }
 
-// The oversampled limiter's ceiling, half a decibel under full scale: room for the peaks between
-// its samples and for what the filter on the way down adds.
-static constexpr float kOversampledCeiling = 0.944f;
-
-template <int Factor>
-void OutputChain::limitStretchOversampled (float* left, float* right, int n)
-{
-    // A gain, not a bend: it drops at once to what holds the louder side at the ceiling and comes
-    // back up slowly, the same on both sides. A gain that moves slowly adds next to nothing above
-    // the pass band, so little folds back and the peaks between the base rate's samples stay
-    // near the ceiling. A sample the filter still lifts past full scale is held under it.
-    const float release = limiter.releaseA[Factor == 4 ? 1 : 0];
-    for (int at = 0; at < n; at += Stretch::kLength)
-    {
-        const int len = std::min (Stretch::kLength, n - at);
-        float hl[Factor * Stretch::kLength], hr[Factor * Stretch::kLength];
-        Resampler::upPair<Factor> (limiter.up[0], left + at, hl, limiter.up[1], right + at, hr, len);
-        float gain = limiter.gain;
-        for (int k = 0; k < Factor * len; ++k)
-        {
-            const float a = std::max (std::fabs (hl[k]), std::fabs (hr[k]));
-            gain += release * (1.0f - gain);
-            if (a * gain > kOversampledCeiling)
-                gain = kOversampledCeiling / a;
-            hl[k] *= gain;
-            hr[k] *= gain;
-        }
-        limiter.gain = gain > 0.99999f ? 1.0f : gain;
-        Resampler::downPair<Factor> (limiter.down[0], hl, left + at, limiter.down[1], hr, right + at, len);
-        for (int k = at; k < at + len; ++k)
-        {
-            left[k] = dsp::clampf (left[k], -0.99999994f, 0.99999994f);
-            right[k] = dsp::clampf (right[k], -0.99999994f, 0.99999994f);
-        }
-    }
-    limiter.quiet = false;
-}
-template void OutputChain::limitStretchOversampled<2> (float*, float*, int);
-template void OutputChain::limitStretchOversampled<4> (float*, float*, int);
-
-void OutputChain::primeOversampledLimit (float inL, float inR, float outL, float outR, bool narrowOnly)
-{
-    const float in[2] = { inL, inR }, out[2] = { outL, outR };
-    for (int c = 0; c < 2; ++c)
-    {
-        if (narrowOnly)
-        {
-            limiter.up[c].primeNarrow (in[c]);
-            limiter.down[c].primeNarrow (out[c]);
-        }
-        else
-        {
-            limiter.up[c].prime (in[c]);
-            limiter.down[c].prime (out[c]);
-            limiter.gain = 1.0f;
-        }
-    }
-    limiter.quiet = false;
-}
-
 void OutputChain::sanitise()
 {
-    if (! limiter.quiet)
-    {
-        bool zero = true;
-        for (int c = 0; c < 2; ++c)
-        {
-            zero = limiter.up[c].sanitise() && zero;
-            zero = limiter.down[c].sanitise() && zero;
-        }
-        limiter.quiet = zero;
-    }
     // Ring-outs of the chain end in exact zeros. Left alone they stall just above the smallest
     // normal float (the decrement itself flushes to zero), so the chain would never count as
     // silent; far below audibility they are set to zero.

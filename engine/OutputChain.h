@@ -6,6 +6,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/Oversampler.h"
 #include "engine/Stretch.h"
+#include "engine/TruePeakLimiter.h"
 #include <cstdint>
 #include <vector>
 
@@ -167,13 +168,9 @@ public:
     void back (const OutputBlock& b, const Stretch& st, float* x, const float* keepMix, float* left, float* right);
     // The limiter on its own, sample by sample, as the chain above applies it.
     static void limitStretch (float* left, float* right, int n);
-    // The limiter at two or four times the rate: a gain that holds the peaks under full scale,
-    // between the base rate's samples too (the true peak a mastering meter reads).
-    template <int Factor>
-    void limitStretchOversampled (float* left, float* right, int n);
-    // The oversampled limiter starts on these values (after a change of quality); `narrowOnly`:
-    // only its second doubling (from 2x to 4x), the first one's state runs on.
-    void primeOversampledLimit (float inL, float inR, float outL, float outR, bool narrowOnly);
+    // The higher qualities' limiter: it holds the true peak under full scale, looking ahead.
+    TruePeakLimiter& truePeak() { return truePeakLimiter; }
+    const TruePeakLimiter& truePeak() const { return truePeakLimiter; }
 
 
 private:
@@ -256,20 +253,7 @@ private:
     std::vector<float> delay;
     int delayMask = 0;
 
-public:
-    // The oversampled limiter's resamplers; a fade between two of its rates runs it twice, once
-    // on a copy of its own.
-    struct LimitState
-    {
-        Resampler up[2], down[2];
-        float gain = 1.0f;                  // the limiter's gain now
-        float releaseA[2] = { 0.0f, 0.0f }; // its return towards 1 per sample at 2x and at 4x
-        bool quiet = true; // every state is zero
-    };
-    LimitState& limitState() { return limiter; }
-
-private:
-    LimitState limiter;
+    TruePeakLimiter truePeakLimiter;
 };
 
 inline void Growl::formantAngles (float vowelPos, float sr, float angle[2])

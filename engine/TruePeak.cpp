@@ -21,6 +21,11 @@ namespace
 
 TruePeakMeter::TruePeakMeter()
 {
+    interpolator (phase);
+}
+
+void TruePeakMeter::interpolator (float (&phase)[kFactor][kTaps])
+{
     // Phase p interpolates at 7 + p/4 samples before the newest one: a Kaiser-windowed sinc over
     // the 16 samples around that point, each phase scaled to a gain of exactly 1 at DC.
     constexpr double kBeta = 7.0, kHalfWidth = 8.5, kPi = 3.14159265358979323846;

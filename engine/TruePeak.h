@@ -13,6 +13,9 @@ public:
     static constexpr int kFactor = 4, kTaps = 16;
 
     TruePeakMeter();
+    // The interpolator's taps: phase p, tap k weighs the sample k places before the newest and
+    // reads the signal at 7 + p/4 samples back.
+    static void interpolator (float (&phase)[kFactor][kTaps]);
     void reset();
     // Feeds samples; returns the largest magnitude between and at them (linear).
     float process (const float* samples, int numSamples);

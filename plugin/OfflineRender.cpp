@@ -1,5 +1,6 @@
 #include "plugin/OfflineRender.h"
 #include "engine/TruePeak.h"
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -47,7 +48,10 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
     // for the time asked for: a long release is never cut off, a short one not padded.
     constexpr double kAutoTailCapSeconds = 60.0;
     const auto tailSamples = (juce::int64) std::llround ((spec.tail ? *spec.tail : kAutoTailCapSeconds) * spec.rate);
-    const auto total = r.riffSamples + tailSamples;
+    // The higher qualities' limiter delays the output: its first samples are dropped and as many
+    // more rendered, so the file starts on the riff's first sample as a host's bounce does.
+    const int latency = proc.getLatencySamples();
+    const auto total = r.riffSamples + tailSamples + latency;
     const float silence = std::pow (10.0f, -90.0f / 20.0f);
     const auto silentRunWanted = (juce::int64) std::llround (0.1 * spec.rate);
     juce::int64 silentRun = 0;
@@ -79,24 +83,25 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
         proc.processBlock (buffer, midi);
         // An automatic tail ends on the sample where the output has been quiet for long enough,
         // not at the end of the block that sample falls in.
+        const int skip = (int) std::clamp<juce::int64> (latency - pos, 0, n);
         int keep = n;
         bool quietEnough = false;
-        for (int k = 0; k < n && ! quietEnough; ++k)
+        for (int k = skip; k < n && ! quietEnough; ++k)
         {
             silentRun = std::max (std::abs (buffer.getSample (0, k)), std::abs (buffer.getSample (1, k))) < silence ? silentRun + 1 : 0;
-            quietEnough = ! spec.tail && pos + k + 1 >= r.riffSamples && silentRun >= silentRunWanted;
+            quietEnough = ! spec.tail && pos + k + 1 - latency >= r.riffSamples && silentRun >= silentRunWanted;
             if (quietEnough)
                 keep = k + 1;
         }
-        r.peak = std::max (r.peak, buffer.getMagnitude (0, keep));
+        r.peak = std::max (r.peak, buffer.getMagnitude (skip, keep - skip));
         for (int ch = 0; ch < 2; ++ch)
-            r.truePeak = std::max (r.truePeak, truePeak[ch].process (buffer.getReadPointer (ch), keep));
-        if (! writer.writeFromAudioSampleBuffer (buffer, 0, keep) || (writeFailed && writeFailed()))
+            r.truePeak = std::max (r.truePeak, truePeak[ch].process (buffer.getReadPointer (ch) + skip, keep - skip));
+        if (! writer.writeFromAudioSampleBuffer (buffer, skip, keep - skip) || (writeFailed && writeFailed()))
         {
             r.stopped = true;
             break;
         }
-        r.rendered = pos + keep;
+        r.rendered = std::max<juce::int64> (0, pos + keep - latency);
         pos += n;
         if (quietEnough)
             break;

@@ -67,7 +67,15 @@ void QuillmorProcessor::setQuality (int q)
 {
     q = juce::jlimit (0, kNumQualities - 1, q);
     if (qualityMode.exchange (q) != q)
+    {
+        reportLatency();
         notifyNonParameterStateChanged();
+    }
+}
+
+void QuillmorProcessor::reportLatency()
+{
+    setLatencySamples (qm::BassEngine::latencyAt (sampleRate, qualityMode.load()));
 }
 
 void QuillmorProcessor::notifyNonParameterStateChanged()
@@ -199,6 +207,7 @@ void QuillmorProcessor::prepareToPlay (double newSampleRate, int maximumBlockSiz
     sampleRate = (newSampleRate >= 1000.0 && newSampleRate <= 1536000.0) ? newSampleRate : 48000.0;
     published.sampleRate.store (sampleRate);
     bass.prepare (sampleRate);
+    reportLatency();
     // Mono outputs render the right channel here; larger blocks than announced are rendered in chunks.
     scratchRight.assign ((size_t) juce::jmax (maximumBlockSize, kMinScratch), 0.0f);
     keyboardEvents.ensureSize (kKeyboardEventBytes);

@@ -128,6 +128,8 @@ public:
     static const char* qualityName (int quality);
     int quality() const { return qualityMode.load (std::memory_order_relaxed); }
     void setQuality (int quality);
+    // The host compensates the higher qualities' delay (their limiter looks ahead).
+    void reportLatency();
 
     // The riff as a MIDI file in the user's music folder, under "Quillmor".
     juce::File exportMidi();

@@ -234,7 +234,10 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
     midiOnly.store (intAttribute (loaded, "midiOutOnly", 0) == 1);
     // The quality is the instance's, not the sound's: a preset leaves it as it is.
     if (! asStep)
+    {
         qualityMode.store (juce::jlimit (0, kNumQualities - 1, intAttribute (loaded, "quality", 0)));
+        reportLatency();
+    }
     apvts.replaceState (tree);
     waveSession.replace (newWave);
     regenRequested.store (false);

@@ -2,8 +2,10 @@
 #include "ProcessorTestUtil.h"
 #include "engine/TruePeak.h"
 #include "plugin/FactoryPresets.h"
+#include "plugin/OfflineRender.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 
 using namespace testutil;
 
@@ -220,19 +222,87 @@ static double riffTruePeakDb (int program, int quality, float outputDb)
     return 20.0 * std::log10 (std::max (meter[0].peak(), meter[1].peak()));
 }
 
-// HQ and Ultra hold every factory program at its own Output under 0 dBTP, between the samples
-// too; pushed 12 dB louder, each program's true peak is lower than Standard's.
+// HQ and Ultra hold every factory program (Init among them) under 0 dBTP, between the samples
+// too, at its own Output and pushed 12 dB louder.
 TEST (Programs, HigherQualitiesHoldThePeaksBetweenSamples)
 {
+    double worst = -200.0;
     for (int prog = 0; prog < 24; ++prog)
     {
         SCOPED_TRACE (prog);
-        const double standardLoud = riffTruePeakDb (prog, 0, 12.0f);
         for (int q : { 1, 2 })
+            for (float outputDb : { -200.0f, 12.0f })
+            {
+                const double tp = riffTruePeakDb (prog, q, outputDb);
+                EXPECT_LE (tp, 0.0) << "quality " << q << (outputDb > 0.0f ? ", Output +12 dB" : "");
+                worst = std::max (worst, tp);
+            }
+    }
+    std::printf ("loudest true peak in HQ and Ultra: %.2f dBTP\n", worst);
+}
+
+namespace
+{
+// An offline render's samples, kept as they arrive.
+struct CaptureWriter : juce::AudioFormatWriter
+{
+    explicit CaptureWriter (double rate) : juce::AudioFormatWriter (nullptr, "capture", rate, 2, 32) { usesFloatingPointData = true; }
+    bool write (const int** samples, int numSamples) override
+    {
+        for (int c = 0; c < 2; ++c)
         {
-            EXPECT_LE (riffTruePeakDb (prog, q, -200.0f), 0.0) << "quality " << q;
-            EXPECT_LT (riffTruePeakDb (prog, q, 12.0f), standardLoud + 0.005) << "quality " << q;
+            const auto* f = reinterpret_cast<const float*> (samples[c]);
+            channel[c].insert (channel[c].end(), f, f + numSamples);
         }
+        return true;
+    }
+    std::vector<float> channel[2];
+};
+} // namespace
+
+// A render in HQ starts on the riff's first sample as Standard's does: the limiter's delay is
+// reported to the host, and an offline render drops it, so both files have the same length and
+// line up sample for sample (at 44.1 and 192 kHz, where the delay differs).
+TEST (Programs, HigherQualitiesRenderInTimeWithStandard)
+{
+    for (double rate : { 44100.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        std::vector<float> left[2];
+        for (int q : { 0, 1 })
+        {
+            QuillmorProcessor p;
+            p.setCurrentProgram (1);
+            p.riff().setSeed (5);
+            p.riff().regenerate();
+            p.setQuality (q);
+            p.setParam (qm::ID::playMode, 2.0f); // "Auto (host)"
+            OfflineRenderSpec spec;
+            spec.rate = rate;
+            spec.loops = 1;
+            spec.tail = 0.2;
+            CaptureWriter w (rate);
+            const auto r = renderRiff (p, spec, w);
+            EXPECT_EQ (p.getLatencySamples(), qm::BassEngine::latencyAt (rate, q));
+            EXPECT_EQ (r.rendered, r.riffSamples + (juce::int64) std::llround (0.2 * rate));
+            ASSERT_EQ ((juce::int64) w.channel[0].size(), r.rendered);
+            left[q] = w.channel[0];
+        }
+        const int latency = qm::BassEngine::latencyAt (rate, 1);
+        ASSERT_GT (latency, 0);
+        auto onset = [] (const std::vector<float>& x) {
+            return std::find_if (x.begin(), x.end(), [] (float v) { return std::fabs (v) > 1e-3f; }) - x.begin();
+        };
+        // The oversampling's own filters delay by a few samples; the limiter's delay is gone.
+        EXPECT_NEAR ((double) onset (left[1]), (double) onset (left[0]), 8.0);
+        auto alignedAt = [&left] (int lag) {
+            double sum = 0.0;
+            for (size_t i = 1000; i + 1000 < left[0].size(); ++i)
+                sum += (double) left[0][i] * (double) left[1][(size_t) ((int) i + lag)];
+            return sum;
+        };
+        EXPECT_GT (alignedAt (0), alignedAt (latency));
+        EXPECT_GT (alignedAt (0), alignedAt (-latency));
     }
 }
 

@@ -101,7 +101,7 @@ TEST (Quality, SameAudioAtAnyBlockSize)
 TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
 {
     auto t = tablesFor (-1);
-    for (double rate : { 44100.0, 96000.0 })
+    for (double rate : { 44100.0, 96000.0, 192000.0 })
     {
         BassEngine e;
         // A smooth note (low cutoff, no distortion), whose own steps are small: the higher
@@ -136,7 +136,7 @@ TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
         for (int s : switches) // each quality's own steady stretch before its switch
             steady = std::max (steady, stepsIn (s - per / 2, s - 1));
         for (int s : switches)
-            EXPECT_LE (stepsIn (s - 1, s + 256), steady) << "switch at " << s << ", " << rate << " Hz";
+            EXPECT_LE (stepsIn (s - 1, s + per / 2), steady) << "switch at " << s << ", " << rate << " Hz";
     }
 }
 

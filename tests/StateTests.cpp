@@ -608,13 +608,19 @@ TEST (State, QualityIsTheInstancesOwn)
     QuillmorProcessor a;
     const auto standard = saveState (a);
     EXPECT_FALSE (stateText (standard).contains ("quality"));
+    EXPECT_EQ (a.getLatencySamples(), 0);
     a.setQuality (2);
+    EXPECT_EQ (a.getLatencySamples(), qm::BassEngine::latencyAt (48000.0, 2)) << "the limiter's lookahead, reported";
     const auto ultra = saveState (a);
     QuillmorProcessor b;
     ASSERT_EQ (b.restoreState (ultra.getData(), ultra.getSize()), "");
     EXPECT_EQ (b.quality(), 2);
+    EXPECT_EQ (b.getLatencySamples(), a.getLatencySamples());
     EXPECT_EQ (renderSome (a, 8), renderSome (b, 8));
+    b.prepareToPlay (96000.0, 512);
+    EXPECT_EQ (b.getLatencySamples(), qm::BassEngine::latencyAt (96000.0, 2));
     b.setQuality (0);
+    EXPECT_EQ (b.getLatencySamples(), 0);
     EXPECT_EQ (saveState (b), standard) << "back to Standard, the state is a Standard one again";
 
     struct Case
