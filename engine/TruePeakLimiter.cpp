@@ -35,7 +35,6 @@ void TruePeakLimiter::reset()
 {
     std::memset (history, 0, sizeof (history));
     std::memset (delay, 0, sizeof (delay));
-    std::fill (recent, recent + kWindow - 1, 0.0f);
     writePos = 0;
     zeroRun = ~(uint64_t) 0 >> 1;
     holdFirst = holdCount = 0;
@@ -91,15 +90,11 @@ void TruePeakLimiter::processChunk (float* left, float* right, int n)
 
     const int back = latency();
     float loudest = 0.0f;
-    for (int k = 0; k < kWindow - 1; ++k)
-        loudest = std::max (loudest, recent[k]);
     for (int j = 0; j < n; ++j)
         loudest = std::max (loudest, peak[j]);
     if (atRest() && loudest <= kCeiling)
     {
         // Nothing to hold back, nothing held: the delay alone.
-        for (int k = 0; k < kWindow - 1; ++k)
-            recent[k] = n - (kWindow - 1) + k >= 0 ? peak[n - (kWindow - 1) + k] : recent[k + n];
         now += (uint64_t) n;
         for (int c = 0; c < 2; ++c)
             for (int j = 0; j < n; ++j)
@@ -110,15 +105,9 @@ void TruePeakLimiter::processChunk (float* left, float* right, int n)
 
     for (int j = 0; j < n; ++j)
     {
-        // The gain the sample kDetectDelay places back needs, for its own peak and the points
-        // within kSpread samples of it (a NaN or an infinity asks for none: the clamp below
-        // holds those).
-        float q = peak[j];
-        for (int k = 0; k < kWindow - 1; ++k)
-            q = std::max (q, recent[k]);
-        for (int k = 0; k < kWindow - 2; ++k)
-            recent[k] = recent[k + 1];
-        recent[kWindow - 2] = peak[j];
+        // The gain the sample kDetectDelay places back needs (a NaN or an infinity asks for
+        // none: the clamp below holds those).
+        const float q = peak[j];
         const float need = q > kCeiling ? kCeiling / q : 1.0f;
 
         // The least of the needs of the last `lookahead` samples.

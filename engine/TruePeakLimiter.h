@@ -4,8 +4,8 @@
 // latency() samples, and the gain has already come down, smoothly, by the time a peak passes.
 // A gain that moves this slowly adds nothing audible and nothing that folds back.
 //
-// The detector reads each sample and the three points between it and its neighbours on both
-// sides; the gain each sample needs is held for the lookahead and then averaged over it, so the
+// The detector reads each sample and the three points between it and the one before; the gain
+// each sample needs is held for the lookahead and then averaged over it, so the
 // gain on a sample is never above what the sample needed (the hold covers every sample of the
 // average), and it comes back up with a time constant of 80 ms. No allocation: audio thread.
 #include "engine/TruePeak.h"
@@ -33,11 +33,10 @@ public:
 
 private:
     static constexpr int kTaps = TruePeakMeter::kTaps, kFactor = TruePeakMeter::kFactor;
-    // The detector reads the sample 7 places back and the points between it and the one before.
-    // A sample's gain answers for the points within kSpread samples on either side (the gains of
-    // neighbouring samples differ by little, so the points between two samples are held by both).
-    static constexpr int kSpread = 1, kWindow = 2 * kSpread;
-    static constexpr int kDetectDelay = 7 + kSpread;
+    // The detector reads the sample 7 places back and the points between it and the one before
+    // (the gains of neighbouring samples differ by little: the next sample's gain holds the points
+    // after it).
+    static constexpr int kDetectDelay = 7;
     static constexpr int kChunk = 64, kRing = 512; // kRing > kMaxLookahead + kDetectDelay + kChunk
     static constexpr int kHistory = kTaps - 1;
 
@@ -47,7 +46,6 @@ private:
 
     float phase[kFactor][kTaps];
     float history[2][kHistory + kChunk] = {}; // the last kHistory inputs, then the chunk's
-    float recent[kWindow - 1] = {};            // the detector's last readings
     float delay[2][kRing] = {};
     int writePos = 0;
     int lookahead = 48;

@@ -280,9 +280,10 @@ void QuillmorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     buffer.clear();
     bass.clock.midiOut.clearEvents();
     bass.clock.midiOut.allOff (0);
-    liveMidi.beginBlock();
+    liveMidi.releaseWaiting();
+    liveMidi.beginBlock (0);
     liveMidi.gather (bass.clock.midiOut, 0);
-    liveMidi.write (midi);
+    liveMidi.write (midi, buffer.getNumSamples());
 }
 
 void QuillmorProcessor::renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set)
@@ -355,7 +356,8 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto t0 = juce::Time::getHighResolutionTicks();
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
-    liveMidi.beginBlock();
+    // The live MIDI goes out as late as the audio: the host compensates both by the latency.
+    liveMidi.beginBlock (qm::BassEngine::latencyAt (sampleRate, qualityMode.load (std::memory_order_relaxed)));
     if (n <= 0 || channels <= 0)
     {
         midi.clear(); // what comes out is the riff's MIDI, never the host's echoed
@@ -405,7 +407,7 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
     if (start < n)
         renderStretch (left, right, start, n, set);
-    liveMidi.write (midi); // the host's events are replaced by the riff's own
+    liveMidi.write (midi, n); // the host's events are replaced by the riff's own
 
     published.outputPeak.store (peakHold, std::memory_order_release);
     published.amp.store (bass.voice.ampLevel, std::memory_order_release);

@@ -1,6 +1,7 @@
 #include "ProcessorTestUtil.h"
 #include "generator/MidiEvents.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 
 using testutil::setParam;
@@ -23,7 +24,7 @@ std::ostream& operator<< (std::ostream& s, const OutEvent& e)
 // Plays the riff in "Auto (host)" from 0 for `total` samples in blocks of `block` (the transport
 // stops at `stopAt`), and returns the MIDI the plug-in sent, at absolute samples.
 std::vector<OutEvent> liveMidi (QuillmorProcessor& proc, double rate, int block, juce::int64 total, juce::int64 stopAt, double bpm,
-                                double ticksPerBeat = 0.0)
+                                double ticksPerBeat = 0.0, juce::int64 bypassFrom = -1)
 {
     testutil::ScriptedPlayHead head;
     head.ticksPerBeat = ticksPerBeat;
@@ -42,7 +43,10 @@ std::vector<OutEvent> liveMidi (QuillmorProcessor& proc, double rate, int block,
         midi.clear();
         head.sample = pos;
         head.playing = pos < stopAt;
-        proc.processBlock (buf, midi);
+        if (bypassFrom >= 0 && pos >= bypassFrom)
+            proc.processBlockBypassed (buf, midi);
+        else
+            proc.processBlock (buf, midi);
         for (const auto meta : midi)
         {
             const auto m = meta.getMessage();
@@ -128,97 +132,154 @@ TEST (MidiOut, OneLoopIsTheExportToTheSampleAtAnyBlockSize)
 }
 
 // A note off for every note on: when the transport stops, jumps, the mode changes, the plug-in is
-// bypassed, and when a held key goes up.
+// bypassed, and when a held key goes up; in Ultra too, where the notes go out later.
 TEST (MidiOut, EveryNoteEndsOnStopJumpModeChangeBypassAndKeyUp)
 {
-    QuillmorProcessor proc;
-    proc.setCurrentProgram (1);
-    setParam (proc, qm::ID::gate, 1.0f); // long notes: most blocks have one sounding
-    setParam (proc, qm::ID::density, 1.0f);
-    proc.riff().regenerate();
-    testutil::TestPlayHead head;
-    proc.setPlayHead (&head);
-    proc.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buf (2, 512);
-    juce::MidiBuffer midi;
-    midi.ensureSize (4096);
-    std::vector<OutEvent> events;
-    juce::int64 pos = 0;
-    auto block = [&] (juce::MidiBuffer in = {}, bool bypassed = false) {
-        midi.clear();
-        for (const auto meta : in)
-            midi.addEvent (meta.getMessage(), meta.samplePosition);
-        if (bypassed)
-            proc.processBlockBypassed (buf, midi);
-        else
-            proc.processBlock (buf, midi);
-        for (const auto meta : midi)
+    for (int quality : { 0, 2 })
+    {
+        SCOPED_TRACE (quality);
+        QuillmorProcessor proc;
+        proc.setQuality (quality);
+        proc.setCurrentProgram (1);
+        setParam (proc, qm::ID::gate, 1.0f); // long notes: most blocks have one sounding
+        setParam (proc, qm::ID::density, 1.0f);
+        proc.riff().regenerate();
+        testutil::TestPlayHead head;
+        proc.setPlayHead (&head);
+        proc.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buf (2, 512);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        std::vector<OutEvent> events;
+        juce::int64 pos = 0;
+        auto block = [&] (juce::MidiBuffer in = {}, bool bypassed = false) {
+            midi.clear();
+            for (const auto meta : in)
+                midi.addEvent (meta.getMessage(), meta.samplePosition);
+            if (bypassed)
+                proc.processBlockBypassed (buf, midi);
+            else
+                proc.processBlock (buf, midi);
+            for (const auto meta : midi)
+            {
+                const auto m = meta.getMessage();
+                ASSERT_TRUE (m.isNoteOnOrOff()) << "only the riff's notes come out";
+                events.push_back ({ pos + meta.samplePosition, m.getNoteNumber(), m.isNoteOn() ? m.getVelocity() : 0, m.isNoteOn() });
+            }
+            pos += 512;
+            if (head.playing)
+                head.ppq += 512.0 / 48000.0 * 2.0;
+        };
+        auto play = [&] (int blocks) {
+            for (int i = 0; i < blocks; ++i)
+                block();
+        };
+        auto soundingNow = [&] {
+            std::map<int, int> s;
+            for (const auto& e : events)
+                s[e.note] += e.on ? 1 : -1;
+            int n = 0;
+            for (const auto& kv : s)
+                n += kv.second;
+            return n;
+        };
+
+        setParam (proc, qm::ID::playMode, 2);
+        head.playing = true;
+        play (100);
+        const size_t before = events.size();
+        ASSERT_GT (before, 2u) << "the riff sends notes";
+        head.playing = false; // stop
+        block();
+        EXPECT_EQ (soundingNow(), 0) << "after a stop";
+        head.playing = true;
+        head.ppq = 0.0;
+        play (13);
+        head.ppq = 7.3; // a jump
+        block();
+        play (5);
+        head.ppq = 1.0; // and back
+        block();
+        play (7);
+        setParam (proc, qm::ID::playMode, 3); // Keys only: no riff
+        block();
+        EXPECT_EQ (soundingNow(), 0) << "after a mode change";
+        setParam (proc, qm::ID::playMode, 2);
+        play (9);
+        block ({}, true); // bypassed
+        EXPECT_EQ (soundingNow(), 0) << "after bypass";
+        play (4);
+        head.playing = false;
+        block();
+        EXPECT_EQ (soundingNow(), 0);
+
+        // Hold key: the riff on the held key, until it goes up.
+        setParam (proc, qm::ID::playMode, 0);
+        juce::MidiBuffer key;
+        key.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 0);
+        const size_t held = events.size();
+        block (key);
+        play (30);
+        EXPECT_GT (events.size(), held) << "a held key plays the riff as MIDI";
+        juce::MidiBuffer up;
+        up.addEvent (juce::MidiMessage::noteOff (1, 40), 100);
+        block (up);
+        EXPECT_EQ (soundingNow(), 0) << "after the key went up";
+        expectEveryNoteEnds (events, "the whole run");
+        proc.setPlayHead (nullptr);
+    }
+}
+
+// HQ and Ultra delay their audio by the latency they report, and the host compensates it: the
+// live MIDI goes out as late, so both land in time. The same notes as in Standard, each later by
+// exactly the latency, whatever the blocks (shorter or longer than the delay) and the rate.
+TEST (MidiOut, HigherQualitiesSendItAsLateAsTheirAudio)
+{
+    for (double rate : { 44100.0, 192000.0 })
+        for (int block : { 1, 37, 512 })
         {
-            const auto m = meta.getMessage();
-            ASSERT_TRUE (m.isNoteOnOrOff()) << "only the riff's notes come out";
-            events.push_back ({ pos + meta.samplePosition, m.getNoteNumber(), m.isNoteOn() ? m.getVelocity() : 0, m.isNoteOn() });
+            std::vector<OutEvent> events[2];
+            juce::int64 total = 0;
+            for (int q : { 0, 1 })
+            {
+                QuillmorProcessor proc;
+                proc.setCurrentProgram (9);
+                setParam (proc, qm::ID::playMode, 2);
+                setParam (proc, qm::ID::density, 0.9f);
+                proc.setQuality (q);
+                proc.riff().setSeed (5);
+                proc.riff().regenerate();
+                total = (juce::int64) (rate * 4.0);
+                events[q] = liveMidi (proc, rate, block, total, total / 2, 120.0);
+            }
+            const int latency = qm::BassEngine::latencyAt (rate, 1);
+            ASSERT_GT (events[0].size(), 6u);
+            std::vector<OutEvent> shifted;
+            for (auto e : events[0])
+                if (e.sample + latency < total)
+                    shifted.push_back ({ e.sample + latency, e.note, e.velocity, e.on });
+            EXPECT_EQ (events[1], shifted) << rate << " Hz, blocks of " << block;
+            expectEveryNoteEnds (events[1], "HQ");
+
+            // Bypassed from the block after a note on, while that note still waits: it goes out,
+            // and so does its end.
+            QuillmorProcessor proc;
+            proc.setCurrentProgram (9);
+            setParam (proc, qm::ID::playMode, 2);
+            setParam (proc, qm::ID::density, 0.9f);
+            proc.setQuality (1);
+            proc.riff().setSeed (5);
+            proc.riff().regenerate();
+            const auto firstOn = std::find_if (events[0].begin(), events[0].end(), [] (const OutEvent& e) { return e.on; });
+            ASSERT_NE (firstOn, events[0].end());
+            const juce::int64 bypassFrom = (firstOn->sample / block + 1) * block;
+            const auto bypassed = liveMidi (proc, rate, block, total, total, 120.0, 0.0, bypassFrom);
+            if (bypassFrom < firstOn->sample + latency)
+            {
+                EXPECT_TRUE (std::any_of (bypassed.begin(), bypassed.end(), [] (const OutEvent& e) { return e.on; }));
+            }
+            expectEveryNoteEnds (bypassed, "bypassed while a note waits");
         }
-        pos += 512;
-        if (head.playing)
-            head.ppq += 512.0 / 48000.0 * 2.0;
-    };
-    auto play = [&] (int blocks) {
-        for (int i = 0; i < blocks; ++i)
-            block();
-    };
-    auto soundingNow = [&] {
-        std::map<int, int> s;
-        for (const auto& e : events)
-            s[e.note] += e.on ? 1 : -1;
-        int n = 0;
-        for (const auto& kv : s)
-            n += kv.second;
-        return n;
-    };
-
-    setParam (proc, qm::ID::playMode, 2);
-    head.playing = true;
-    play (100);
-    const size_t before = events.size();
-    ASSERT_GT (before, 2u) << "the riff sends notes";
-    head.playing = false; // stop
-    block();
-    EXPECT_EQ (soundingNow(), 0) << "after a stop";
-    head.playing = true;
-    head.ppq = 0.0;
-    play (13);
-    head.ppq = 7.3; // a jump
-    block();
-    play (5);
-    head.ppq = 1.0; // and back
-    block();
-    play (7);
-    setParam (proc, qm::ID::playMode, 3); // Keys only: no riff
-    block();
-    EXPECT_EQ (soundingNow(), 0) << "after a mode change";
-    setParam (proc, qm::ID::playMode, 2);
-    play (9);
-    block ({}, true); // bypassed
-    EXPECT_EQ (soundingNow(), 0) << "after bypass";
-    play (4);
-    head.playing = false;
-    block();
-    EXPECT_EQ (soundingNow(), 0);
-
-    // Hold key: the riff on the held key, until it goes up.
-    setParam (proc, qm::ID::playMode, 0);
-    juce::MidiBuffer key;
-    key.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 0);
-    const size_t held = events.size();
-    block (key);
-    play (30);
-    EXPECT_GT (events.size(), held) << "a held key plays the riff as MIDI";
-    juce::MidiBuffer up;
-    up.addEvent (juce::MidiMessage::noteOff (1, 40), 100);
-    block (up);
-    EXPECT_EQ (soundingNow(), 0) << "after the key went up";
-    expectEveryNoteEnds (events, "the whole run");
-    proc.setPlayHead (nullptr);
 }
 
 // "MIDI out only": the same MIDI, no sound; kept in the state only when set.

@@ -85,7 +85,7 @@ TEST (TruePeakLimiter, HoldsTheTruePeakAtTheCeiling)
 }
 
 // Under the ceiling it only delays, by the samples it reports (a millisecond of lookahead and
-// the detector's seven): the same samples, whatever the blocks.
+// the detector's six): the same samples, whatever the blocks.
 TEST (TruePeakLimiter, BelowTheCeilingItOnlyDelays)
 {
     struct Case
@@ -93,7 +93,7 @@ TEST (TruePeakLimiter, BelowTheCeilingItOnlyDelays)
         double rate;
         int latency;
     };
-    for (const Case c : { Case { 8000.0, 23 }, Case { 44100.0, 51 }, Case { 48000.0, 55 }, Case { 192000.0, 199 }, Case { 1536000.0, 263 } })
+    for (const Case c : { Case { 8000.0, 22 }, Case { 44100.0, 50 }, Case { 48000.0, 54 }, Case { 192000.0, 198 }, Case { 1536000.0, 262 } })
     {
         EXPECT_EQ (TruePeakLimiter::latencyAt (c.rate), c.latency) << c.rate;
         const int n = 3000;
