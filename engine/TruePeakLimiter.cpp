@@ -6,9 +6,12 @@
 
 namespace qm
 {
+static bool cpuHasAvx2();
+
 TruePeakLimiter::TruePeakLimiter()
 {
     TruePeakMeter::interpolator (phase);
+    fused = cpuHasAvx2();
     reset();
 }
 
@@ -51,32 +54,70 @@ void TruePeakLimiter::process (float* left, float* right, int numSamples)
         processChunk (left + at, right + at, std::min (kChunk, numSamples - at));
 }
 
+// The detector's work on one side: `h` holds kHistory samples before the chunk's n.
+[[gnu::always_inline]] static inline void detectOneSide (const float (&phase)[TruePeakMeter::kFactor][TruePeakMeter::kTaps], const float* h,
+                                                         int n, float* peak)
+{
+    constexpr int kTaps = TruePeakMeter::kTaps, kHistory = kTaps - 1;
+    float y[64];
+    for (int j = 0; j < n; ++j)
+        peak[j] = std::max (peak[j], std::fabs (h[kHistory - 7 + j]));
+    for (int p = 1; p < TruePeakMeter::kFactor; ++p)
+    {
+        std::fill (y, y + n, 0.0f);
+        for (int k = 0; k < kTaps; ++k)
+        {
+            const float w = phase[p][k];
+            const float* x = h + kHistory - k;
+            for (int j = 0; j < n; ++j)
+                y[j] += w * x[j];
+        }
+        for (int j = 0; j < n; ++j)
+            peak[j] = std::max (peak[j], std::fabs (y[j]));
+    }
+}
+
+void TruePeakLimiter::detect (const float* h, int n, float* peak) const
+{
+    detectOneSide (phase, h, n, peak);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same for AVX2 where the CPU has it: the detector is most of the limiter's cost.
+__attribute__ ((target ("avx2,fma"))) void TruePeakLimiter::detectFused (const float* h, int n, float* peak) const
+{
+    detectOneSide (phase, h, n, peak);
+}
+
+static bool cpuHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+#else
+void TruePeakLimiter::detectFused (const float* h, int n, float* peak) const
+{
+    detectOneSide (phase, h, n, peak);
+}
+
+static bool cpuHasAvx2() { return false; }
+#endif
+
 void TruePeakLimiter::processChunk (float* left, float* right, int n)
 {
     float* io[2] = { left, right };
     // The detector over the chunk: for each input, the largest magnitude at the sample 7 places
     // back and at the three points between it and the one before, on either side.
-    float peak[kChunk], y[kChunk];
+    float peak[kChunk];
     std::fill (peak, peak + n, 0.0f);
     for (int c = 0; c < 2; ++c)
     {
         float* h = history[c];
         std::copy (io[c], io[c] + n, h + kHistory);
-        for (int j = 0; j < n; ++j)
-            peak[j] = std::max (peak[j], std::fabs (h[kHistory - 7 + j]));
-        for (int p = 1; p < kFactor; ++p)
-        {
-            std::fill (y, y + n, 0.0f);
-            for (int k = 0; k < kTaps; ++k)
-            {
-                const float w = phase[p][k];
-                const float* x = h + kHistory - k;
-                for (int j = 0; j < n; ++j)
-                    y[j] += w * x[j];
-            }
-            for (int j = 0; j < n; ++j)
-                peak[j] = std::max (peak[j], std::fabs (y[j]));
-        }
+        if (fused)
+            detectFused (h, n, peak);
+        else
+            detect (h, n, peak);
         std::memmove (h, h + n, sizeof (float) * kHistory);
         for (int j = 0; j < n; ++j)
             delay[c][(writePos + j) & (kRing - 1)] = io[c][j];

@@ -42,9 +42,12 @@ private:
 
     static int lookaheadAt (double sampleRate);
     void processChunk (float* left, float* right, int n);
+    void detect (const float* h, int n, float* peak) const;
+    void detectFused (const float* h, int n, float* peak) const;
     bool atRest() const { return holdCount == 0 && shortfall == 0.0f && boxBelow == 0; }
 
     float phase[kFactor][kTaps];
+    bool fused = false; // the detector in AVX2
     float history[2][kHistory + kChunk] = {}; // the last kHistory inputs, then the chunk's
     float delay[2][kRing] = {};
     int writePos = 0;
