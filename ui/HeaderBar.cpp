@@ -18,7 +18,8 @@ HeaderBar::HeaderBar (QuillmorProcessor& p, juce::PropertiesFile& s) : audioDrag
             onZoomClicked();
     };
     qualityButton.setTooltip ("Quality: HQ and Ultra run the filter, growl and distortion at 2x and 4x the rate, "
-                              "for less aliasing on high notes and hard drive, at more CPU");
+                              "for less aliasing on high notes and hard drive, and hold the true peak under 0 dBTP "
+                              "(1 ms of look-ahead, which the host compensates), at more CPU");
     qualityButton.setColour (juce::TextButton::textColourOffId, kInk);
     qualityButton.onClick = [this] { showQualityMenu(); };
     for (auto* c : std::initializer_list<juce::Component*> { &presetButton, &prevButton, &nextButton, &audioDrag, &qualityButton, &zoomButton })
