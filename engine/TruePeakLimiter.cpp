@@ -110,14 +110,19 @@ void TruePeakLimiter::processChunk (float* left, float* right, int n)
     // back and at the three points between it and the one before, on either side.
     float peak[kChunk];
     std::fill (peak, peak + n, 0.0f);
+    // A mono sound (most basses) is read once: the other side would read the same.
+    const bool sidesAlike = std::equal (left, left + n, right) && std::equal (history[0], history[0] + kHistory, history[1]);
     for (int c = 0; c < 2; ++c)
     {
         float* h = history[c];
         std::copy (io[c], io[c] + n, h + kHistory);
-        if (fused)
-            detectFused (h, n, peak);
-        else
-            detect (h, n, peak);
+        if (c == 0 || ! sidesAlike)
+        {
+            if (fused)
+                detectFused (h, n, peak);
+            else
+                detect (h, n, peak);
+        }
         std::memmove (h, h + n, sizeof (float) * kHistory);
         for (int j = 0; j < n; ++j)
             delay[c][(writePos + j) & (kRing - 1)] = io[c][j];

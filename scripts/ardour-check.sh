@@ -6,7 +6,8 @@
 # Then, in each format: two exports in a row without a reopen; the live MIDI out recorded on a
 # second track, note for note against the export, at blocks of 256 and 1024; a user preset saved
 # and loaded back within a time limit; a factory preset loaded and not marked as changed. And a
-# session where the LV2's live MIDI output is the only thing that plays a second track.
+# session where the LV2's live MIDI output is the only thing that plays a second track. And the
+# LV2 in HQ: restored from the session, its exports repeat and differ from Standard's.
 # The LV2 and VST3 exports of each mode are compared too (reported, not required to match).
 #
 #   sh scripts/ardour-check.sh [BUILD_DIR]
@@ -93,6 +94,32 @@ for fmt in lv2 vst3; do
         fi
     done
 done
+# HQ in the LV2's session, in "Auto (host)": export, save, reopen, export: the same samples, and
+# not Standard's. How far its export starts after Standard's is reported.
+name=lv2-quality
+log="$work/$name.log"
+export QM_FMT=lv2 QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
+rm -rf "$QM_DIR" "$QM_OUT_DIR" && mkdir -p "$QM_OUT_DIR"
+set --
+if lua create.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" lv2 2 >> "$log" 2>&1 \
+    && python3 scripts/ardour/state.py quality "$QM_DIR" 1 >> "$log" 2>&1 \
+    && lua export.lua "$log" && mv "$QM_OUT_DIR"/*.wav "$work/out/$name-first.wav" \
+    && lua export.lua "$log" && mv "$QM_OUT_DIR"/*.wav "$work/out/$name-second.wav"; then
+    set -- $(python3 scripts/ardour/state.py compare "$work/out/$name-first.wav" "$work/out/$name-second.wav") \
+        $(python3 scripts/ardour/state.py compare "$work/out/lv2-mode2-first.wav" "$work/out/$name-first.wav") \
+        $(python3 scripts/ardour/state.py onset "$work/out/lv2-mode2-first.wav" "$work/out/$name-first.wav")
+fi
+if [ $# -ne 5 ]; then
+    echo "FAIL $name: could not make or export the session"; sed 's/^/    /' "$log" | tail -n 5; failed=1
+elif [ "$1" = 0 ] && [ "$3" != 0 ] && python3 -c "import sys; sys.exit(0 if float('$2') > -40 else 1)"; then
+    echo "PASS $name: HQ restored, exported twice the same (rms $2 dBFS), other samples than Standard's"
+    # Reported, not required: Ardour 7's headless export has been seen not to compensate the
+    # latency the LV2 reports after its state is restored (its instance starts in Standard).
+    echo "info $name: HQ's export starts $5 frames after Standard's (its look-ahead: 54 frames at 48 kHz)"
+else
+    echo "FAIL $name: the exports differ by up to $1 (rms $2 dBFS); from Standard's by up to $3"; failed=1
+fi
+
 # The live MIDI out drives a second instrument track: the first Quillmor plays its riff in
 # "Auto (host)" with its audio taken out of the mix; the second, in "Keys only", has no riff of
 # its own and plays only what the first sends.

@@ -1,7 +1,9 @@
 """Sets Play Mode in a saved Ardour session's Quillmor state, and compares exported WAVs.
 
   state.py mode SESSION_DIR lv2|vst3 MODE [N]   rewrite the (N-th, from 0) plug-in's state in place (MODE 0..3)
+  state.py quality SESSION_DIR Q             set the quality (0..2) in the LV2 plug-in's state, in place
   state.py compare A.wav B.wav              print the largest sample difference and rms dBFS
+  state.py onset A.wav B.wav                print how many frames later B starts to sound than A
   state.py notes EXPORT.mid RECORD.log      compare the notes Ardour recorded (lines "QM note B:T B:T PITCH")
                                             with the export's, repeated loop after loop
 """
@@ -28,10 +30,15 @@ def set_mode(blob, mode):
         sys.exit("no one-digit playMode in the state")
     return new
 
+def lv2_state(session, which=0):
+    # The (which-th) plug-in's newest saved state: Ardour numbers them state1, state2, ...
+    dirs = sorted(glob.glob(session + '/plugins/*'), key=lambda d: int(d.rsplit('/', 1)[-1]))
+    states = glob.glob(dirs[which] + '/state*/state.ttl')
+    return max(states, key=lambda p: int(re.search(r'/state([0-9]+)/state.ttl$', p).group(1)))
+
 def mode_command(session, fmt, mode, which=0):
     if fmt == 'lv2':
-        dirs = sorted(glob.glob(session + '/plugins/*'), key=lambda d: int(d.rsplit('/', 1)[-1]))
-        path = glob.glob(dirs[which] + '/state*/state.ttl')[0]
+        path = lv2_state(session, which)
         text = open(path).read()
         m = re.search(r'StateString> "([0-9]+\.[^"]*)"', text)
         text = text[:m.start(1)] + juce_encode(set_mode(juce_decode(m.group(1)), mode)) + text[m.end(1):]
@@ -55,6 +62,25 @@ def mode_command(session, fmt, mode, which=0):
             sys.exit("VST3 state not found in %s" % path)
     open(path, 'w').write(text)
 
+def set_quality(blob, quality):
+    # The state is the framework's binary XML: a magic word, the text's length, the text.
+    magic, size = struct.unpack_from('<II', blob, 0)
+    if magic != 0x21324356 or size + 8 > len(blob):
+        sys.exit("not a binary XML state")
+    text = blob[8:8 + size]
+    text = re.sub(rb' quality="[0-9]+"', b'', text)
+    text, n = re.subn(rb'(<(?!\?)[A-Za-z_][A-Za-z0-9_.-]*)', rb'\g<1> quality="%d"' % quality, text, count=1)
+    if n != 1:
+        sys.exit("no root element in the state")
+    return struct.pack('<II', magic, len(text)) + text + b'\0'
+
+def quality_command(session, quality):
+    path = lv2_state(session)
+    text = open(path).read()
+    m = re.search(r'StateString> "([0-9]+\.[^"]*)"', text)
+    text = text[:m.start(1)] + juce_encode(set_quality(juce_decode(m.group(1)), quality)) + text[m.end(1):]
+    open(path, 'w').write(text)
+
 def samples(path):
     data = open(path, 'rb').read()
     pos, fmt, pcm = 12, None, None
@@ -74,6 +100,13 @@ def compare_command(a, b):
     diff = max((abs(p - q) for p, q in zip(x, y)), default=0.0) if len(x) == len(y) else float('inf')
     rms = math.sqrt(sum(v * v for v in x) / max(1, len(x)))
     print("%.9g %.1f" % (diff, 20 * math.log10(rms) if rms > 0 else -300.0))
+
+def onset_command(a, b):
+    # The first frame of each whose left side passes -60 dBFS.
+    def onset(path):
+        x = samples(path)[0::2]
+        return next((i for i, v in enumerate(x) if abs(v) > 1e-3), -1)
+    print(onset(b) - onset(a))
 
 def midi_notes(path):
     """(start, length, pitch) in beats of a format-1 SMF's notes, each on paired with its off."""
@@ -137,5 +170,9 @@ if sys.argv[1] == 'mode':
     mode_command(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 0)
 elif sys.argv[1] == 'notes':
     sys.exit(notes_command(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 4.0))
+elif sys.argv[1] == 'quality':
+    quality_command(sys.argv[2], int(sys.argv[3]))
+elif sys.argv[1] == 'onset':
+    onset_command(sys.argv[2], sys.argv[3])
 else:
     compare_command(sys.argv[2], sys.argv[3])
