@@ -85,7 +85,7 @@ void BassEngine::voiceInputs (const VoiceBlock<M>& b, const TableSet& tables, St
         if (voice.active)
             voice.sample<M> (b, settings, tables, levels, in[j], st.cleanSig[j]);
         else
-            in[j] = LadderInput { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f };
+            in[j] = LadderInput { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
         st.move[j] = voice.growlMove.kind;
         st.vowelPos[j] = voice.growlMove.vowelPos;
     }
@@ -112,7 +112,38 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
             drive[j] = in[j].drive;
             dry[j] = in[j].dry;
         }
-        Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
+        if (foldLater)
+        {
+            // The fold bends the band-limited wave far past the base rate's band: here it folds
+            // back far less.
+            float wave[Stretch::kLength], highWave[Stretch::kLength * Factor];
+            for (int j = 0; j < n; ++j)
+            {
+                drive[j] = in[j].rest;
+                wave[j] = in[j].wave;
+            }
+            if (! region.waveRunning)
+            {
+                region.waveUp.prime (wave[0]);
+                region.waveRunning = true;
+            }
+            Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
+            region.waveUp.up<Factor> (wave, n, highWave);
+            for (int j = 0; j < n * Factor; ++j)
+                highWave[j] = M::sin (highWave[j] * foldMul);
+            for (int j = 0; j < n; ++j)
+            {
+                float* h = high + j * Factor;
+                const float* fw = highWave + j * Factor;
+                for (int k = 0; k < Factor; ++k)
+                    h[k] += in[j].waveGain * fw[k];
+            }
+        }
+        else
+        {
+            region.waveRunning = false;
+            Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
+        }
         for (int j = 0; j < n; ++j)
         {
             float* h = high + j * Factor;
@@ -190,15 +221,17 @@ void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob,
             fade.primeNew = false;
             if (fade.from == 0)
             {
-                region.driveUp.prime (in[0].drive);
+                region.driveUp.prime (foldLater ? in[0].rest : in[0].drive);
                 region.dryUp.prime (in[0].dry);
                 region.frontDown.prime (oldMid[0]);
+                region.waveRunning = false;
             }
             else
             {
-                region.driveUp.primeNarrow (in[0].drive);
+                region.driveUp.primeNarrow (foldLater ? in[0].rest : in[0].drive);
                 region.dryUp.primeNarrow (in[0].dry);
                 region.frontDown.primeNarrow (oldMid[0]);
+                region.waveUp.primeNarrow (in[0].wave);
             }
         }
         for (int j = 0; j < n; ++j)
@@ -389,6 +422,9 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         outputChain.prepareBlock (ob, settings);
         VoiceBlock<M> vb;
         voice.prepareBlock (vb, settings, clock.beatsPerSample (rate), ob.growlOn);
+        // (Also while a higher quality fades out: its own input must not change under it.)
+        foldLater = vb.foldLater = vb.foldOn && (quality != 0 || (fade.left > 0 && fade.from != 0));
+        foldMul = vb.foldMul;
         outputChain.beginCall<M> (ob, settings, renderedBefore);
         voice.beginCall (vb, ob.growlOn && ob.growlStatic);
         renderedBefore = true;
@@ -423,7 +459,8 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         if (! regionQuiet)
         {
             const bool a = region.driveUp.sanitise(), b = region.dryUp.sanitise(), c = region.frontDown.sanitise();
-            regionQuiet = a && b && c;
+            const bool d = region.waveUp.sanitise();
+            regionQuiet = a && b && c && d;
         }
         if (! std::isfinite (left[numSamples - 1]) || ! std::isfinite (right[numSamples - 1]))
             for (int k = 0; k < numSamples; ++k)

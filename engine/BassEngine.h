@@ -95,10 +95,16 @@ private:
     // millisecond apart, crossfaded over 6 ms so the fade itself adds no step.
     int delayFadeLength = 288;
     // The ladder's input and the dry sub up to the higher rate, the front's output back down.
+    // With the wavetable folded, its wave goes up before the fold (waveUp) and driveUp takes the
+    // rest of the drive.
     struct Region
     {
-        Resampler driveUp, dryUp, frontDown;
+        Resampler driveUp, dryUp, frontDown, waveUp;
+        bool waveRunning = false; // waveUp has followed the wave up to now
     } region;
+    // This call's higher qualities fold the wave at their own rate, by foldMul.
+    bool foldLater = false;
+    float foldMul = 0.0f;
     struct Fade
     {
         int from = 0, left = 0, done = 0;

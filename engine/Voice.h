@@ -45,6 +45,9 @@ struct VoiceBlock
     float uniRatio[4], uniNorm;
     float wtMul, warpK, warpHi, foldMul;
     bool warpOn, foldOn, osc2On, noiseOn;
+    // The higher qualities fold at their own rate: the voice also hands over the wave before its
+    // fold (set by the engine, never in Standard).
+    bool foldLater = false;
     float osc2Mul, osc2DetA, osc2DetB, osc2SawDet;
     float subMul;
     VoiceLevels levels; // the settings the voice's levels glide to
@@ -56,10 +59,13 @@ struct VoiceBlock
     float envBlendMul;  // the same for the filter envelope's and the accent's part of the cutoff
 };
 
-// The ladder filter's input for one sample, and the gains its output and the dry sub get.
+// The ladder filter's input for one sample, and the gains its output and the dry sub get. With
+// the fold left to the higher rate, also the wave before its fold, its gain into the ladder and
+// the rest of the drive (the second oscillator and the noise).
 struct LadderInput
 {
     float drive, g, k, wet, dry;
+    float wave, waveGain, rest;
 };
 
 class Voice
@@ -448,6 +454,7 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         sum += readTable (T, psi);
     }
     float w = b.voices > 1 ? sum * b.uniNorm : sum;
+    const float unfolded = w;
     if (b.foldOn)
         w = M::sin (w * b.foldMul);
     float s = w * L.wt;
@@ -578,6 +585,12 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
     ladder.dry = level * subPart;
     ladder.wet = level * L.filterOut * bandGain;
     cleanOut = level * (subPart + 0.6f * cleanState);
+    if (b.foldLater)
+    {
+        ladder.wave = unfolded;
+        ladder.waveGain = L.wt * L.driveIn;
+        ladder.rest = (s - w * L.wt) * L.driveIn;
+    }
 }
 
 template <class M>

@@ -76,6 +76,7 @@ TEST (Quality, SameAudioAtAnyBlockSize)
         s.wobbleGrowl = 0.6f;
         s.width = 0.4f;
         s.output = 3.0f;
+        s.fold = 0.3f;
     };
     for (double rate : { 44100.0, 48000.0, 192000.0 })
         for (int q = 0; q < 3; ++q)
@@ -110,6 +111,7 @@ TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
         e.settings.distMix = 0.0f;
         e.settings.cutoff = 300.0f;
         e.settings.width = 0.3f;
+        e.settings.fold = 0.2f; // folded at the higher rates, from the wave handed over before its fold
         e.prepare (rate);
         e.noteOn (40, 100);
         const int per = (int) (0.1 * rate), settle = (int) (0.3 * rate);
@@ -141,7 +143,7 @@ TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
 }
 
 // Below where anything folds, HQ and Ultra sound as Standard does: the same filter cutoff and
-// resonance, the same growl formants and drive. The levels of a held A2's first 24 harmonics
+// resonance, the same fold, growl formants and drive. The levels of a held A2's first 24 harmonics
 // agree within 2 dB (a coefficient worked out for the wrong rate moves them by several).
 TEST (Quality, SoundsLikeStandardBelowTheFold)
 {
@@ -151,6 +153,7 @@ TEST (Quality, SoundsLikeStandardBelowTheFold)
         s.growlMix = 0.6f;
         s.vowel = 0.4f;
         s.distDrive = 0.3f;
+        s.fold = 0.15f; // the higher rates' own fold is the same fold
     };
     const double f0 = 110.0, rate = 48000.0;
     const size_t n = 1 << 16;
