@@ -85,7 +85,7 @@ void BassEngine::voiceInputs (const VoiceBlock<M>& b, const TableSet& tables, St
         if (voice.active)
             voice.sample<M> (b, settings, tables, levels, in[j], st.cleanSig[j]);
         else
-            in[j] = LadderInput { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+            in[j] = LadderInput { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
         st.move[j] = voice.growlMove.kind;
         st.vowelPos[j] = voice.growlMove.vowelPos;
     }
@@ -112,22 +112,22 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
             drive[j] = in[j].drive;
             dry[j] = in[j].dry;
         }
+        if (foldLater || osc2Later)
+            for (int j = 0; j < n; ++j)
+                drive[j] = driveUpIn<Factor> (in[j]);
+        Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
         if (foldLater)
         {
             // The fold bends the band-limited wave far past the base rate's band: here it folds
             // back far less.
             float wave[Stretch::kLength], highWave[Stretch::kLength * Factor];
             for (int j = 0; j < n; ++j)
-            {
-                drive[j] = in[j].rest;
                 wave[j] = in[j].wave;
-            }
             if (! region.waveRunning)
             {
                 region.waveUp.prime (wave[0]);
                 region.waveRunning = true;
             }
-            Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
             region.waveUp.up<Factor> (wave, n, highWave);
             for (int j = 0; j < n * Factor; ++j)
                 highWave[j] = M::sin (highWave[j] * foldMul);
@@ -140,10 +140,11 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
             }
         }
         else
-        {
             region.waveRunning = false;
-            Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
-        }
+        if (osc2Later && Factor == 4)
+            osc2AtRate<M, Factor> (in, n, high);
+        else
+            region.osc2Running = false;
         for (int j = 0; j < n; ++j)
         {
             float* h = high + j * Factor;
@@ -174,6 +175,69 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
         }
         regionQuiet = false;
     }
+}
+
+// What goes up through driveUp: the drive without what this rate makes itself. (At 2x oscillator
+// 2 goes up with the rest: its harmonics above the base rate's band would fold back in the
+// distortion more than its steps do at the base rate.)
+template <int Factor>
+float BassEngine::driveUpIn (const LadderInput& x) const
+{
+    if (! foldLater && ! osc2Later)
+        return x.drive;
+    return osc2Later && Factor != 4 ? x.rest + x.osc2Drive : x.rest;
+}
+
+// Oscillator 2 at Factor times the rate, from each base-rate sample's phases and steps: its steps'
+// corners smoothed over a Factor-th of the base rate's sample, so what folds back of them lies
+// far lower. It waits as long as the half-band filters delay the rest (at bass frequencies
+// 3.3 samples at 2x and 8.7 at 4x, where a sample made here already stands Factor - 1 late).
+template <class M, int Factor>
+void BassEngine::osc2AtRate (const LadderInput* in, int n, float* high)
+{
+    using namespace dsp;
+    constexpr int kDelay = Factor == 2 ? 2 : 6;
+    static_assert (kDelay <= Region::kOsc2DelayMax);
+    float o[Region::kOsc2DelayMax + Stretch::kLength * Factor];
+    if (! region.osc2Running)
+    {
+        // It was silent: nothing of it waits.
+        std::fill (region.osc2Delay, region.osc2Delay + kDelay, 0.0f);
+        region.osc2Running = true;
+    }
+    std::copy (region.osc2Delay, region.osc2Delay + kDelay, o);
+    float* out = o + kDelay;
+    const float step = 1.0f / (float) Factor;
+    const int shape = settings.osc2Shape;
+    for (int j = 0; j < n; ++j)
+    {
+        const LadderInput& x = in[j];
+        float pa = x.osc2PhaseA, pb = x.osc2PhaseB;
+        const float da = x.osc2IncA * step, db = x.osc2IncB * step;
+        for (int k = 0; k < Factor; ++k)
+        {
+            pa = wrapPhase (pa + da);
+            float v;
+            if (shape == 2)
+            {
+                pb = wrapPhase (pb + db);
+                v = 0.6f * ((2.0f * pa - 1.0f - blep (pa, da)) + (2.0f * pb - 1.0f - blep (pb, db)));
+            }
+            else if (shape == 1)
+            {
+                float half = pa + 0.5f;
+                half = half >= 1.0f ? half - 1.0f : half;
+                v = (pa < 0.5f ? 1.0f : -1.0f) + blep (pa, da) - blep (half, da);
+            }
+            else
+                v = 2.0f * pa - 1.0f - blep (pa, da);
+            out[j * Factor + k] = x.osc2Gain * v;
+        }
+    }
+    const int m = n * Factor;
+    for (int i = 0; i < m; ++i)
+        high[i] += o[i];
+    std::copy (o + m, o + m + kDelay, region.osc2Delay);
 }
 
 template <class M>
@@ -221,14 +285,14 @@ void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob,
             fade.primeNew = false;
             if (fade.from == 0)
             {
-                region.driveUp.prime (foldLater ? in[0].rest : in[0].drive);
+                region.driveUp.prime (quality == 2 ? driveUpIn<4> (in[0]) : driveUpIn<2> (in[0]));
                 region.dryUp.prime (in[0].dry);
                 region.frontDown.prime (oldMid[0]);
-                region.waveRunning = false;
+                region.waveRunning = region.osc2Running = false;
             }
             else
             {
-                region.driveUp.primeNarrow (foldLater ? in[0].rest : in[0].drive);
+                region.driveUp.primeNarrow (quality == 2 ? driveUpIn<4> (in[0]) : driveUpIn<2> (in[0]));
                 region.dryUp.primeNarrow (in[0].dry);
                 region.frontDown.primeNarrow (oldMid[0]);
                 region.waveUp.primeNarrow (in[0].wave);
@@ -423,7 +487,10 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         VoiceBlock<M> vb;
         voice.prepareBlock (vb, settings, clock.beatsPerSample (rate), ob.growlOn);
         // (Also while a higher quality fades out: its own input must not change under it.)
-        foldLater = vb.foldLater = vb.foldOn && (quality != 0 || (fade.left > 0 && fade.from != 0));
+        const bool higher = quality != 0 || (fade.left > 0 && fade.from != 0);
+        const bool ultra = quality == 2 || (fade.left > 0 && fade.from == 2);
+        foldLater = vb.foldLater = vb.foldOn && higher;
+        osc2Later = vb.osc2Later = vb.osc2On && ultra;
         foldMul = vb.foldMul;
         outputChain.beginCall<M> (ob, settings, renderedBefore);
         voice.beginCall (vb, ob.growlOn && ob.growlStatic);

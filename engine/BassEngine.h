@@ -97,14 +97,24 @@ private:
     // The ladder's input and the dry sub up to the higher rate, the front's output back down.
     // With the wavetable folded, its wave goes up before the fold (waveUp) and driveUp takes the
     // rest of the drive.
+    // Oscillator 2, made at the higher rate, waits in osc2Delay as long as the upsampling delays
+    // what goes up with it.
     struct Region
     {
         Resampler driveUp, dryUp, frontDown, waveUp;
         bool waveRunning = false; // waveUp has followed the wave up to now
+        static constexpr int kOsc2DelayMax = 8;
+        float osc2Delay[kOsc2DelayMax] = {};
+        bool osc2Running = false;
     } region;
-    // This call's higher qualities fold the wave at their own rate, by foldMul.
-    bool foldLater = false;
+    // This call's higher qualities fold the wave (by foldMul), and Ultra makes oscillator 2, at
+    // their own rate.
+    bool foldLater = false, osc2Later = false;
     float foldMul = 0.0f;
+    template <int Factor>
+    float driveUpIn (const LadderInput& x) const;
+    template <class M, int Factor>
+    void osc2AtRate (const LadderInput* in, int n, float* high);
     struct Fade
     {
         int from = 0, left = 0, done = 0;

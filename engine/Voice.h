@@ -45,9 +45,10 @@ struct VoiceBlock
     float uniRatio[4], uniNorm;
     float wtMul, warpK, warpHi, foldMul;
     bool warpOn, foldOn, osc2On, noiseOn;
-    // The higher qualities fold at their own rate: the voice also hands over the wave before its
-    // fold (set by the engine, never in Standard).
-    bool foldLater = false;
+    // The higher qualities fold (and Ultra runs oscillator 2) at their own rate: the voice also
+    // hands over the wave before its fold and oscillator 2's phases, and the rest of the drive
+    // without them (set by the engine, never in Standard).
+    bool foldLater = false, osc2Later = false;
     float osc2Mul, osc2DetA, osc2DetB, osc2SawDet;
     float subMul;
     VoiceLevels levels; // the settings the voice's levels glide to
@@ -60,12 +61,15 @@ struct VoiceBlock
 };
 
 // The ladder filter's input for one sample, and the gains its output and the dry sub get. With
-// the fold left to the higher rate, also the wave before its fold, its gain into the ladder and
-// the rest of the drive (the second oscillator and the noise).
+// the fold or oscillator 2 left to the higher rate, also the wave before its fold and its gain
+// into the ladder, oscillator 2's phases before this sample's step, its steps and its gain, and
+// the rest of the drive.
 struct LadderInput
 {
     float drive, g, k, wet, dry;
     float wave, waveGain, rest;
+    float osc2PhaseA, osc2PhaseB, osc2IncA, osc2IncB, osc2Gain;
+    float osc2Drive; // oscillator 2's part of the drive at this rate, for a rate that adds it back
 };
 
 class Voice
@@ -460,19 +464,27 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
     float s = w * L.wt;
 
     // Oscillator 2
+    float o2 = 0.0f;
     if (b.osc2On)
     {
         const float inc2 = rounded (f * b.osc2Mul);
-        float o2;
+        if (b.osc2Later)
+        {
+            ladder.osc2PhaseA = osc2PhaseA;
+            ladder.osc2PhaseB = osc2PhaseB;
+        }
         if (set.osc2Shape == 2)
         {
             const float dA = rounded (inc2 * b.osc2DetA), dB = rounded (inc2 * b.osc2DetB);
+            ladder.osc2IncA = dA;
+            ladder.osc2IncB = dB;
             osc2PhaseA = wrapPhase (osc2PhaseA + dA);
             osc2PhaseB = wrapPhase (osc2PhaseB + dB);
             o2 = 0.6f * ((2.0f * osc2PhaseA - 1.0f - blep (osc2PhaseA, dA)) + (2.0f * osc2PhaseB - 1.0f - blep (osc2PhaseB, dB)));
         }
         else if (set.osc2Shape == 1)
         {
+            ladder.osc2IncA = inc2;
             osc2PhaseA = wrapPhase (osc2PhaseA + inc2);
             float half = osc2PhaseA + 0.5f;
             half = half >= 1.0f ? half - 1.0f : half;
@@ -481,6 +493,7 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         else
         {
             const float d = rounded (inc2 * b.osc2SawDet);
+            ladder.osc2IncA = d;
             osc2PhaseA = wrapPhase (osc2PhaseA + d);
             o2 = 2.0f * osc2PhaseA - 1.0f - blep (osc2PhaseA, d);
         }
@@ -505,6 +518,7 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
     const float sub = set.subShape == 1 ? 1.0f - 4.0f * std::fabs (subPhase - 0.5f) : M::sin (kTwoPi * subPhase);
 
     // Noise
+    float noiseNow = 0.0f;
     if (b.noiseOn)
     {
         uint32_t x = noiseState;
@@ -513,6 +527,7 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         x ^= x << 5;
         noiseState = x;
         const float u = (float) (x >> 8) * (1.0f / 16777216.0f);
+        noiseNow = 2.0f * u - 1.0f;
         s += L.noise * (2.0f * u - 1.0f);
     }
 
@@ -585,11 +600,24 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
     ladder.dry = level * subPart;
     ladder.wet = level * L.filterOut * bandGain;
     cleanOut = level * (subPart + 0.6f * cleanState);
-    if (b.foldLater)
+    if (b.foldLater || b.osc2Later)
     {
-        ladder.wave = unfolded;
-        ladder.waveGain = L.wt * L.driveIn;
-        ladder.rest = (s - w * L.wt) * L.driveIn;
+        float rest = L.noise * noiseNow;
+        if (b.foldLater)
+        {
+            ladder.wave = unfolded;
+            ladder.waveGain = L.wt * L.driveIn;
+        }
+        else
+            rest += w * L.wt;
+        if (b.osc2Later)
+        {
+            ladder.osc2Gain = L.osc2 * L.driveIn;
+            ladder.osc2Drive = L.osc2 * o2 * L.driveIn;
+        }
+        else
+            rest += L.osc2 * o2;
+        ladder.rest = rest * L.driveIn;
     }
 }
 

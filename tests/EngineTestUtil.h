@@ -68,11 +68,23 @@ inline double zeroCrossingFrequency (const std::vector<float>& x, double rate)
 }
 
 // Power spectrum of a Hann-windowed frame (length a power of two), bins 0 .. n/2.
-inline std::vector<double> powerSpectrum (const float* x, size_t n)
+// Hann: narrow lines. Blackman-Harris (four terms): side lobes 92 dB down, so a loud line's skirt
+// does not count as energy between the lines.
+enum class Window
+{
+    hann,
+    blackmanHarris
+};
+inline std::vector<double> powerSpectrum (const float* x, size_t n, Window window = Window::hann)
 {
     std::vector<std::complex<double>> a (n);
     for (size_t i = 0; i < n; ++i)
-        a[i] = (double) x[i] * (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) n));
+    {
+        const double t = 2.0 * M_PI * (double) i / (double) n;
+        const double w = window == Window::hann ? 0.5 - 0.5 * std::cos (t)
+                                                : 0.35875 - 0.48829 * std::cos (t) + 0.14128 * std::cos (2.0 * t) - 0.01168 * std::cos (3.0 * t);
+        a[i] = (double) x[i] * w;
+    }
     for (size_t i = 1, j = 0; i < n; ++i)
     {
         size_t bit = n >> 1;
@@ -121,7 +133,7 @@ inline double energyShareAbove (const std::vector<double>& spectrum, double frac
 inline double inharmonicDb (const std::vector<float>& x, double f0, double rate = 48000.0)
 {
     const size_t n = 1 << 16;
-    const auto p = testutil::powerSpectrum (x.data() + (size_t) (0.5 * rate), n);
+    const auto p = testutil::powerSpectrum (x.data() + (size_t) (0.5 * rate), n, Window::blackmanHarris);
     double harm = 0.0, other = 0.0;
     for (size_t k = 1; k < p.size(); ++k)
     {

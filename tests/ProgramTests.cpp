@@ -309,8 +309,7 @@ TEST (Programs, HigherQualitiesRenderInTimeWithStandard)
 // Held high (F5) with what moves the pitch or the level left out (the wobble, the width, the
 // detunes: their sidebands would count as folded back), Ultra leaves less between the harmonics
 // of three bright programs than Standard ("FM Grit" with its crush, which aliases on purpose, off).
-// The two that fold their wave gain the most: their fold runs at the higher rate. "Brostep
-// Wobble" gains less: its second oscillator's steps are smoothed at the base rate.
+// (Their fold, and Ultra's oscillator 2, run at the higher rate.)
 TEST (Programs, UltraFoldsBackLessOnHighNotes)
 {
     struct Case
@@ -318,16 +317,13 @@ TEST (Programs, UltraFoldsBackLessOnHighNotes)
         const char* name;
         int program;
         std::initializer_list<std::pair<const char*, float>> sets;
-        double lessDb;
     };
-    const Case cases[] = { { "Brostep Wobble", 6, {}, 8.0 },
-                           { "Growl Monster", 16, {}, 20.0 },
-                           { "FM Grit", 19, { { qm::ID::distMix, 0.0f } }, 20.0 } };
+    const Case cases[] = { { "Brostep Wobble", 6, {} }, { "Growl Monster", 16, {} }, { "FM Grit", 19, { { qm::ID::distMix, 0.0f } } } };
     const double f0 = 698.456 / 4.0; // F5, and the sub's octaves below it
     for (const auto& c : cases)
     {
         const double standard = testutil::inharmonicDb (heldProgram (c.program, 0, 77, c.sets), f0);
         const double ultra = testutil::inharmonicDb (heldProgram (c.program, 2, 77, c.sets), f0);
-        EXPECT_LE (ultra, standard - c.lessDb) << c.name << ": Standard " << standard << " dB";
+        EXPECT_LE (ultra, standard - 20.0) << c.name << ": Standard " << standard << " dB";
     }
 }

@@ -154,6 +154,7 @@ TEST (Quality, SoundsLikeStandardBelowTheFold)
         s.vowel = 0.4f;
         s.distDrive = 0.3f;
         s.fold = 0.15f; // the higher rates' own fold is the same fold
+        s.osc2Level = 0.6f; // Ultra's own oscillator 2 stays in time with the wave it sums with
     };
     const double f0 = 110.0, rate = 48000.0;
     const size_t n = 1 << 16;
