@@ -141,8 +141,13 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
         }
         else
             region.waveRunning = false;
-        if (osc2Later && Factor == 4)
-            osc2AtRate<M, Factor> (in, n, high);
+        if constexpr (Factor == 4)
+        {
+            if (osc2Later)
+                osc2AtRate<M, Factor> (in, n, high);
+            else
+                region.osc2Running = false;
+        }
         else
             region.osc2Running = false;
         for (int j = 0; j < n; ++j)
@@ -188,15 +193,16 @@ float BassEngine::driveUpIn (const LadderInput& x) const
     return osc2Later && Factor != 4 ? x.rest + x.osc2Drive : x.rest;
 }
 
-// Oscillator 2 at Factor times the rate, from each base-rate sample's phases and steps: its steps'
-// corners smoothed over a Factor-th of the base rate's sample, so what folds back of them lies
-// far lower. It waits as long as the half-band filters delay the rest (at bass frequencies
-// 3.3 samples at 2x and 8.7 at 4x, where a sample made here already stands Factor - 1 late).
+// Oscillator 2 at 4x the rate, from each base-rate sample's phases and steps: its steps' corners
+// smoothed over a quarter of the base rate's sample, so what folds back of them lies far lower.
+// It waits as long as the half-band filters delay the wave that goes up with the rest (measured
+// on a held note: 5 samples at 4x).
 template <class M, int Factor>
 void BassEngine::osc2AtRate (const LadderInput* in, int n, float* high)
 {
     using namespace dsp;
-    constexpr int kDelay = Factor == 2 ? 2 : 6;
+    static_assert (Factor == 4);
+    constexpr int kDelay = 5;
     static_assert (kDelay <= Region::kOsc2DelayMax);
     float o[Region::kOsc2DelayMax + Stretch::kLength * Factor];
     if (! region.osc2Running)

@@ -112,6 +112,7 @@ TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
         e.settings.cutoff = 300.0f;
         e.settings.width = 0.3f;
         e.settings.fold = 0.2f; // folded at the higher rates, from the wave handed over before its fold
+        e.settings.osc2Level = 0.5f; // made at Ultra's own rate
         e.prepare (rate);
         e.noteOn (40, 100);
         const int per = (int) (0.1 * rate), settle = (int) (0.3 * rate);
@@ -206,4 +207,36 @@ TEST (Quality, IdlesAfterTheLastNoteAsStandardDoes)
         EXPECT_EQ (e.idleSamplesSkipped, skipped + 256) << "quality " << q;
         EXPECT_TRUE (e.lastCallSilent) << "quality " << q;
     }
+}
+
+// Ultra makes oscillator 2 at its own rate, while the wave goes up through filters that delay it:
+// both come out as late against Standard, or a sound layering them would change its colour.
+TEST (Quality, UltrasOscillator2StaysInTimeWithTheWave)
+{
+    // The lag of y behind x in samples, from the peak of their cross-correlation (with the
+    // parabola through its three highest points).
+    auto lag = [] (const std::vector<float>& x, const std::vector<float>& y) {
+        auto corr = [&] (int d) {
+            double sum = 0.0;
+            for (size_t i = 24000; i < 40000; ++i)
+                sum += (double) x[i] * (double) y[(size_t) ((int) i + d)];
+            return sum;
+        };
+        int best = 0;
+        for (int d = 0; d <= 100; ++d) // the limiter's look-ahead delays Ultra by about 54
+            if (corr (d) > corr (best))
+                best = d;
+        const double a = corr (best - 1), b = corr (best), c = corr (best + 1);
+        return best + 0.5 * (a - c) / (a - 2.0 * b + c);
+    };
+    const auto wave = [] (EngineSettings& s) { s.distMix = 0.0f; };
+    const auto osc2 = [] (EngineSettings& s) {
+        s.distMix = 0.0f;
+        s.wtLevel = 0.0f;
+        s.osc2Level = 0.8f;
+    };
+    const double waveLag = lag (renderHeld (0, wave, 1.0, 45).left, renderHeld (2, wave, 1.0, 45).left);
+    const double osc2Lag = lag (renderHeld (0, osc2, 1.0, 45).left, renderHeld (2, osc2, 1.0, 45).left);
+    EXPECT_GT (waveLag, BassEngine::latencyAt (48000.0, 2) + 0.5); // the filters do delay
+    EXPECT_NEAR (osc2Lag, waveLag, 0.2);
 }
