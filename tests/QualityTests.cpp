@@ -98,49 +98,59 @@ TEST (Quality, SameAudioAtAnyBlockSize)
 }
 
 // Switching the quality while a note sounds fades from one to the other: no step between two
-// samples is larger than the note's own largest step while nothing switches.
+// samples is larger than the note's own largest step while nothing switches. Between HQ and
+// Ultra also with oscillator 2, which Ultra makes at its own rate.
 TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
 {
     auto t = tablesFor (-1);
-    for (double rate : { 44100.0, 96000.0, 192000.0 })
+    struct Sound
     {
-        BassEngine e;
-        // A smooth note (low cutoff, no distortion), whose own steps are small: the higher
-        // qualities' filters delay it by a sample or two, which a hard switch would show.
-        e.settings.playMode = 3;
-        e.settings.distMix = 0.0f;
-        e.settings.cutoff = 300.0f;
-        e.settings.width = 0.3f;
-        e.settings.fold = 0.2f; // folded at the higher rates, from the wave handed over before its fold
-        e.settings.osc2Level = 0.5f; // made at Ultra's own rate
-        e.prepare (rate);
-        e.noteOn (40, 100);
-        const int per = (int) (0.1 * rate), settle = (int) (0.3 * rate);
-        const int order[] = { 0, 1, 2, 0, 2, 1, 0, 1 };
-        const int n = settle + per * (int) std::size (order);
-        std::vector<float> l ((size_t) n), r ((size_t) n);
-        std::vector<int> switches;
-        for (int at = 0; at < n; at += 128)
+        const char* name;
+        float osc2Level;
+        std::vector<int> order; // the qualities after the note has settled in the first
+    };
+    const Sound sounds[] = { { "folded wave", 0.0f, { 0, 1, 2, 0, 2, 1, 0, 1 } }, { "with oscillator 2", 0.5f, { 1, 2, 1, 2 } } };
+    for (const auto& sound : sounds)
+        for (double rate : { 44100.0, 96000.0, 192000.0 })
         {
-            const int k = at < settle ? 0 : (at - settle) / per;
-            if (at >= settle && e.settings.quality != order[k])
-                switches.push_back (at);
-            e.settings.quality = order[k];
-            e.process (l.data() + at, r.data() + at, std::min (128, n - at), *t);
+            BassEngine e;
+            // A smooth note (low cutoff, no distortion), whose own steps are small: the higher
+            // qualities' filters delay it by a sample or two, which a hard switch would show.
+            e.settings.playMode = 3;
+            e.settings.distMix = 0.0f;
+            e.settings.cutoff = 300.0f;
+            e.settings.width = 0.3f;
+            e.settings.fold = 0.2f; // folded at the higher rates, from the wave handed over before its fold
+            e.settings.osc2Level = sound.osc2Level;
+            e.settings.osc2Detune = 0.0f; // (a beat would move the note's own largest step)
+            e.settings.quality = sound.order[0];
+            e.prepare (rate);
+            e.noteOn (40, 100);
+            const int per = (int) (0.1 * rate), settle = (int) (0.3 * rate);
+            const int n = settle + per * (int) sound.order.size();
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            std::vector<int> switches;
+            for (int at = 0; at < n; at += 128)
+            {
+                const int k = at < settle ? 0 : (at - settle) / per;
+                if (at >= settle && e.settings.quality != sound.order[(size_t) k])
+                    switches.push_back (at);
+                e.settings.quality = sound.order[(size_t) k];
+                e.process (l.data() + at, r.data() + at, std::min (128, n - at), *t);
+            }
+            ASSERT_EQ (switches.size(), sound.order.size() - 1);
+            auto stepsIn = [&l, &r] (int from, int to) {
+                float m = 0.0f;
+                for (int i = from + 1; i < to; ++i)
+                    m = std::max ({ m, std::fabs (l[(size_t) i] - l[(size_t) i - 1]), std::fabs (r[(size_t) i] - r[(size_t) i - 1]) });
+                return m;
+            };
+            float steady = stepsIn (settle / 2, settle);
+            for (int s : switches) // each quality's own steady stretch before its switch
+                steady = std::max (steady, stepsIn (s - per / 2, s - 1));
+            for (int s : switches)
+                EXPECT_LE (stepsIn (s - 1, s + per / 2), steady) << sound.name << ": switch at " << s << ", " << rate << " Hz";
         }
-        ASSERT_EQ (switches.size(), std::size (order) - 1);
-        auto stepsIn = [&l, &r] (int from, int to) {
-            float m = 0.0f;
-            for (int i = from + 1; i < to; ++i)
-                m = std::max ({ m, std::fabs (l[(size_t) i] - l[(size_t) i - 1]), std::fabs (r[(size_t) i] - r[(size_t) i - 1]) });
-            return m;
-        };
-        float steady = stepsIn (settle / 2, settle);
-        for (int s : switches) // each quality's own steady stretch before its switch
-            steady = std::max (steady, stepsIn (s - per / 2, s - 1));
-        for (int s : switches)
-            EXPECT_LE (stepsIn (s - 1, s + per / 2), steady) << "switch at " << s << ", " << rate << " Hz";
-    }
 }
 
 // Below where anything folds, HQ and Ultra sound as Standard does: the same filter cutoff and
