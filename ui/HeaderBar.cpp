@@ -17,7 +17,8 @@ HeaderBar::HeaderBar (QuillmorProcessor& p, juce::PropertiesFile& s) : audioDrag
         if (onZoomClicked)
             onZoomClicked();
     };
-    qualityButton.setTooltip ("Quality: HQ and Ultra run the filter, growl and distortion at 2x and 4x the rate, "
+    qualityButton.setTooltip ("Quality: HQ and Ultra run the filter, the wave's fold, growl and distortion at 2x and 4x "
+                              "the rate (Ultra oscillator 2 too), "
                               "for less aliasing on high notes and hard drive, and hold the true peak under 0 dBTP "
                               "(1 ms of look-ahead, which the host compensates), at more CPU");
     qualityButton.setColour (juce::TextButton::textColourOffId, kInk);
