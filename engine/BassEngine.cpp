@@ -555,8 +555,16 @@ void BassEngine::processClockOnly (int numSamples)
         clock.skipQuiet (quiet);
         j += quiet;
     }
-    // The voice made no sound: it is quiet when the synth is heard again.
+    // The voice made no sound: it is quiet when the synth is heard again, and so is what the
+    // output chain and the higher rates' filters held from before.
     voice.silence();
+    if (renderedBefore) // once, on the first call muted
+    {
+        outputChain.silence();
+        region = Region {};
+        fade = Fade {};
+        regionQuiet = true;
+    }
     lastCallSilent = true;
     renderedBefore = false;
     clock.endCall();

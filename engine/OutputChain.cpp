@@ -139,6 +139,19 @@ void OutputChain::limitStretch (float* left, float* right, int n)
     }
 }
 
+void OutputChain::silence()
+{
+    for (int f = 0; f < 2; ++f)
+        now.growl.ic1[f] = now.growl.ic2[f] = 0.0f;
+    now.crushHeld = 0.0f;
+    now.keepH1 = now.keepH2 = now.keepL1 = now.keepL2 = 0.0f;
+    now.subsonic = HighPassState {};
+    now.widthSplit = 0.0f;
+    std::fill (delay.begin(), delay.end(), 0.0f);
+    now.delayZeroRun = delayMask + 1;
+    truePeakLimiter.reset();
+}
+
 void OutputChain::sanitise()
 {
     // Ring-outs of the chain end in exact zeros. Left alone they stall just above the smallest

@@ -133,6 +133,9 @@ public:
     void updateCrushPeriod (const EngineSettings& s);
     // Ring-outs end in exact zeros; a state gone to infinity or NaN starts over.
     void sanitise();
+    // The synth was muted: nothing it held of the sound before comes out when it is heard again.
+    // Audio thread; no allocation.
+    void silence();
 
     // The chain over a stretch the voice rendered, into left and right.
     template <class M, bool FusedSubsonic = false>

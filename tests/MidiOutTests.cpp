@@ -346,6 +346,42 @@ TEST (MidiOut, MidiOutOnlySendsTheSameNotesInSilenceAndIsKeptInTheState)
     EXPECT_FALSE (restored.midiOutOnly());
 }
 
+// Muted ("MIDI out only") while a note sounds and heard again with nothing playing: nothing of
+// the sound from before the mute comes out (the width's delay line and the higher qualities'
+// look-ahead held the last of it).
+TEST (MidiOut, HeardAgainAfterMidiOutOnlyTheSynthStartsFromSilence)
+{
+    for (int q = 0; q < 3; ++q)
+    {
+        QuillmorProcessor proc;
+        proc.setCurrentProgram (1);
+        setParam (proc, qm::ID::playMode, 3); // keys only
+        setParam (proc, qm::ID::width, 0.8f);
+        proc.setQuality (q);
+        proc.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buf (2, 512);
+        juce::MidiBuffer midi;
+        float before = 0.0f, after = 0.0f;
+        for (int b = 0; b < 60; ++b)
+        {
+            midi.clear();
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100), 0);
+            if (b == 30)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 45), 0);
+            if (b == 20)
+                proc.setMidiOutOnly (true);
+            if (b == 40)
+                proc.setMidiOutOnly (false);
+            proc.processBlock (buf, midi);
+            float& peak = b < 20 ? before : after;
+            peak = std::max ({ peak, buf.getMagnitude (0, 0, 512), buf.getMagnitude (1, 0, 512) });
+        }
+        EXPECT_GT (before, 0.05f) << "quality " << q;
+        EXPECT_EQ (after, 0.0f) << "quality " << q;
+    }
+}
+
 // Notes whose ends fall past the loop's end: a long last note, a slide from the last step into
 // the same pitch on the first, a note as long as the loop. Every loop must send its notes where
 // the first loop does, each note lasting as the export says; nothing may wait for the last loop's
