@@ -109,12 +109,9 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
         float high[Stretch::kLength * Factor], highDry[Stretch::kLength * Factor];
         for (int j = 0; j < n; ++j)
         {
-            drive[j] = in[j].drive;
+            drive[j] = driveUpIn<Factor> (in[j]);
             dry[j] = in[j].dry;
         }
-        if (foldLater || osc2Later)
-            for (int j = 0; j < n; ++j)
-                drive[j] = driveUpIn<Factor> (in[j]);
         Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
         if (foldLater)
         {
