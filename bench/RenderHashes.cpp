@@ -41,6 +41,38 @@ uint64_t renderHash (int program, int seed, qm::BassEngine::RenderPath path, uin
     stateHash = fnv (state.getData(), state.getSize());
     return h;
 }
+
+// The program played as keys, in blocks of 256, with the phrase the speed comparison plays
+// (eighths climbing C1 to C3, each held 5,000 of 6,000 samples): notes that glide from the last
+// one's release, and MIDI in the middle of blocks.
+uint64_t keysHash (int program, qm::BassEngine::RenderPath path)
+{
+    static constexpr int kNotes[] = { 24, 31, 36, 39, 43, 48 };
+    constexpr int kBlock = 256, kEvery = 6000, kHeld = 5000;
+    QuillmorProcessor proc;
+    proc.setCurrentProgram (program);
+    proc.setParam (qm::ID::playMode, 3.0f);
+    proc.setRenderPath (path);
+    proc.prepareToPlay (48000, kBlock);
+    juce::AudioBuffer<float> buf (2, kBlock);
+    juce::MidiBuffer midi;
+    uint64_t h = 1469598103934665603ull;
+    for (int start = 0; start < 48000 * 3; start += kBlock)
+    {
+        midi.clear();
+        for (int t = start; t < start + kBlock; ++t)
+            if (t % kEvery == 0 || t % kEvery == kHeld)
+            {
+                const int note = kNotes[(t / kEvery) % 6];
+                midi.addEvent (t % kEvery == 0 ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note),
+                               t - start);
+            }
+        proc.processBlock (buf, midi);
+        for (int c = 0; c < 2; ++c)
+            h = fnv (buf.getReadPointer (c), sizeof (float) * kBlock, h);
+    }
+    return h;
+}
 } // namespace
 
 int main()
@@ -57,5 +89,12 @@ int main()
             std::printf ("%-18s seed %d  baseline %016llx  fused %016llx  state %016llx\n", names.getProgramName (program).toRawUTF8(), seed,
                          (unsigned long long) base, (unsigned long long) fast, (unsigned long long) state);
         }
+    for (int program = 0; program < names.getNumPrograms(); ++program)
+    {
+        const uint64_t base = keysHash (program, qm::BassEngine::RenderPath::baseline);
+        const uint64_t fast = fused ? keysHash (program, qm::BassEngine::RenderPath::fused) : 0;
+        std::printf ("%-18s keys    baseline %016llx  fused %016llx\n", names.getProgramName (program).toRawUTF8(), (unsigned long long) base,
+                     (unsigned long long) fast);
+    }
     return 0;
 }
