@@ -85,7 +85,7 @@ void BassEngine::voiceInputs (const VoiceBlock<M>& b, const TableSet& tables, St
         if (voice.active)
             voice.sample<M> (b, settings, tables, levels, in[j], st.cleanSig[j]);
         else
-            in[j] = LadderInput { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+            in[j] = LadderInput { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
         st.move[j] = voice.growlMove.kind;
         st.vowelPos[j] = voice.growlMove.vowelPos;
     }
@@ -435,26 +435,79 @@ inline void BassEngine::apply (const NoteEvent& ev)
     }
 }
 
-template <class M>
+template <class M, bool Fused>
 void BassEngine::voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, Stretch& st)
 {
     LevelsNow levels = voice.levelsForStretch();
     NoteEvent ev; // made once: each step sets what it asks for
     int quiet = 0; // samples the clock has already counted, with nothing to do at them
-    for (int j = 0; j < st.length; ++j)
+    // The samples go to arrays of this frame first: stores to them cannot alias the voice's
+    // state, which then need not be reloaded after each of them.
+    constexpr int L = Stretch::kLength;
+    float mainSig[L], cleanSig[L], vowelPos[L];
+    GrowlMove::Kind move[L];
+    const int n = st.length;
+    // The ladder's state stays in registers rather than going through memory from one sample
+    // to the next.
+    Ladder ladder = voice.ladderState();
+    // The ladder's four stages are one chain of dependent operations, and it sets the pace. The
+    // voice's next sample does not wait for it: its parts are written between the stages, so
+    // they run while the chain waits instead of queueing behind it (written after it, they
+    // would not fit in what the core looks ahead). So iteration j makes sample j's input,
+    // between the last three stages of sample j - 1, and starts sample j's ladder.
+    bool before = false; // the ladder has a sample on its way
+    Ladder::Step step {};
+    float wet = 0.0f, dry = 0.0f; // that sample's gains
+    for (int j = 0; j < n; ++j)
     {
-        clockSample (ev, quiet, st.length - 1 - j);
+        clockSample (ev, quiet, n - 1 - j);
         voice.growlMove.kind = GrowlMove::none;
-        st.mainSig[j] = st.cleanSig[j] = 0.0f;
-        if (voice.active)
+        cleanSig[j] = 0.0f;
+        const bool active = voice.active;
+        Voice::SampleParts v;
+        LadderInput in;
+        if (before)
+            ladder.stage2<M> (step);
+        if (active)
+            voice.sampleWave<M> (b, settings, tables, levels, v);
+        if (before)
+            ladder.stage3<M> (step);
+        if (active)
+            voice.sampleOsc2SubNoise<M> (b, settings, levels, in, v);
+        if (before)
+            mainSig[j - 1] = dry + wet * ladder.finish<M> (step);
+        if (active)
         {
-            LadderInput ladder;
-            voice.sample<M> (b, settings, tables, levels, ladder, st.cleanSig[j]);
-            st.mainSig[j] = voice.ladderSample<M> (ladder);
+            voice.sampleModulation<M> (b, settings, v);
+            voice.sampleLadderInput<M> (b, settings, levels, v, in, cleanSig[j]);
+            // The drive's product stays unrounded where the render path fuses it into the
+            // feedback's subtraction, as the whole step fused it.
+            float x;
+            if constexpr (Fused)
+                x = __builtin_fmaf (in.driveSig, in.driveGain, -(in.k * ladder.y4));
+            else
+                x = in.drive - in.k * ladder.y4;
+            step = ladder.beginAt<M> (x, in.g);
+            wet = in.wet;
+            dry = in.dry;
         }
-        st.move[j] = voice.growlMove.kind;
-        st.vowelPos[j] = voice.growlMove.vowelPos;
+        else
+            mainSig[j] = 0.0f;
+        move[j] = voice.growlMove.kind;
+        vowelPos[j] = voice.growlMove.vowelPos;
+        before = active;
     }
+    if (before)
+    {
+        ladder.stage2<M> (step);
+        ladder.stage3<M> (step);
+        mainSig[n - 1] = dry + wet * ladder.finish<M> (step);
+    }
+    std::copy (mainSig, mainSig + n, st.mainSig);
+    std::copy (cleanSig, cleanSig + n, st.cleanSig);
+    std::copy (vowelPos, vowelPos + n, st.vowelPos);
+    std::copy (move, move + n, st.move);
+    voice.setLadderState (ladder);
     voice.keepLevels (levels);
 }
 
@@ -520,7 +573,7 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
             }
             else
             {
-                voiceStretch<M> (vb, tables, st);
+                voiceStretch<M, false> (vb, tables, st);
                 outputChain.stretch<M> (ob, settings, st, left + start, right + start);
             }
         }
@@ -591,7 +644,7 @@ bool BassEngine::cpuHasFusedPath() { return false; }
 
 QM_FUSED void BassEngine::voiceStretchFused (const VoiceBlock<FastMath>& b, const TableSet& tables, Stretch& st)
 {
-    voiceStretch<FastMath> (b, tables, st);
+    voiceStretch<FastMath, true> (b, tables, st);
 }
 
 __attribute__ ((target ("avx2"), flatten)) void BassEngine::outputStretchFused (const OutputBlock& b, const Stretch& st, float* __restrict left,

@@ -81,7 +81,7 @@ private:
     template <class M, bool Fused>
     void processImpl (float* left, float* right, int numSamples, const TableSet& tables);
     // The clock and the voice over a stretch of samples, and the output chain over it after.
-    template <class M>
+    template <class M, bool Fused>
     void voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, Stretch& st);
     void voiceStretchFused (const VoiceBlock<FastMath>& b, const TableSet& tables, Stretch& st);
     void outputStretchFused (const OutputBlock& b, const Stretch& st, float* __restrict left, float* __restrict right);

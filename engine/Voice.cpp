@@ -24,8 +24,7 @@ VoiceLevels VoiceLevels::targets (const EngineSettings& s)
 void Voice::prepare (float newSampleRate)
 {
     sampleRate = newSampleRate;
-    y1 = y2 = y3 = y4 = 0.0f;
-    ty1 = ty2 = ty3 = ty4 = 0.0f;
+    ladder.clear();
     modLeft = 0;
     noiseState = 30583;
     cleanCoef = 1.0f - std::exp (-kTwoPi * std::min (0.45f * sampleRate, 140.0f) / sampleRate);
@@ -107,7 +106,7 @@ void Voice::syncFreeRunning (uint64_t at)
         std::fill (uniPhase, uniPhase + 4, 0.0f);
         osc2PhaseA = osc2PhaseB = subPhase = 0.0f;
         lfoPhase = lfoValue = 0.0f;
-        y1 = y2 = y3 = y4 = ty1 = ty2 = ty3 = ty4 = 0.0f;
+        ladder.clear();
         cleanState = 0.0f;
     }
 }
@@ -115,9 +114,10 @@ void Voice::syncFreeRunning (uint64_t at)
 void Voice::sanitise()
 {
     auto bad = [] (float v) { return ! std::isfinite (v); };
-    if (bad (y1) || bad (y2) || bad (y3) || bad (y4) || bad (cleanState) || bad (pitch) || bad (ampLevel))
+    if (bad (ladder.y1) || bad (ladder.y2) || bad (ladder.y3) || bad (ladder.y4) || bad (cleanState) || bad (pitch) || bad (ampLevel))
     {
-        y1 = y2 = y3 = y4 = ty1 = ty2 = ty3 = ty4 = cleanState = 0.0f;
+        ladder.clear();
+        cleanState = 0.0f;
         pitch = targetPitch = 0.0f;
         ampLevel = 0.0f;
         ampStage = 0;

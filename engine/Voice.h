@@ -70,6 +70,51 @@ struct LadderInput
     float wave, waveGain, rest;
     float osc2PhaseA, osc2PhaseB, osc2IncA, osc2IncB, osc2Gain;
     float osc2Drive; // oscillator 2's part of the drive at this rate, for a rate that adds it back
+    float driveSig, driveGain; // the drive's two factors (drive is their product)
+};
+
+// The ladder filter: four saturating one-poles with global feedback, and its state. The render
+// loop steps a copy of it held in registers over a stretch; the voice keeps it between stretches.
+struct Ladder
+{
+    float y1 = 0, y2 = 0, y3 = 0, y4 = 0;
+    float ty1 = 0, ty2 = 0, ty3 = 0, ty4 = 0; // tanh of the stage states, reused next sample
+
+    // One step: its last stage's output. At Factor times the rate the same cutoff takes the
+    // coefficient from Voice::ladderCoefficientAt.
+    template <class M>
+    [[gnu::always_inline]] inline float step (float drive, float g, float k)
+    {
+        const Step s = begin<M> (drive, g, k);
+        stage2<M> (s);
+        stage3<M> (s);
+        return finish<M> (s);
+    }
+    // The same step stage by stage, so that a render loop can put other work between the stages:
+    // the chain through them sets the pace, and what waits beside it in the core's queues is
+    // what runs meanwhile.
+    struct Step
+    {
+        float g, r2, r3, r4;
+    };
+    template <class M>
+    [[gnu::always_inline]] inline Step begin (float drive, float g, float k);
+    // The first stage for the feedback's difference x = drive - k y4, formed by the caller.
+    template <class M>
+    [[gnu::always_inline]] inline Step beginAt (float x, float g);
+    template <class M>
+    [[gnu::always_inline]] inline void stage2 (const Step& s);
+    template <class M>
+    [[gnu::always_inline]] inline void stage3 (const Step& s);
+    template <class M>
+    [[gnu::always_inline]] inline float finish (const Step& s);
+    // The step for one sample's input: the voice's output.
+    template <class M>
+    [[gnu::always_inline]] inline float sample (const LadderInput& in)
+    {
+        return in.dry + in.wet * step<M> (in.drive, in.g, in.k);
+    }
+    void clear() { *this = Ladder {}; }
 };
 
 class Voice
@@ -138,13 +183,29 @@ public:
     template <class M>
     [[gnu::always_inline]] inline void sample (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& L,
                                                LadderInput& ladder, float& cleanOut);
+    // The same sample in four parts, in this order, for a render loop that puts the ladder's
+    // stages between them. What one part hands the next:
+    struct SampleParts
+    {
+        float f, s, w, unfolded, o2, sub, noise, g, k;
+    };
+    template <class M>
+    [[gnu::always_inline]] inline void sampleWave (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& L,
+                                                   SampleParts& v);
+    template <class M>
+    [[gnu::always_inline]] inline void sampleOsc2SubNoise (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& L,
+                                                           LadderInput& ladder, SampleParts& v);
+    template <class M>
+    [[gnu::always_inline]] inline void sampleModulation (const VoiceBlock<M>& b, const EngineSettings& set, SampleParts& v);
+    template <class M>
+    [[gnu::always_inline]] inline void sampleLadderInput (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& L,
+                                                          const SampleParts& v, LadderInput& ladder, float& cleanOut);
     // The ladder for that sample: the voice's output.
     template <class M>
-    [[gnu::always_inline]] inline float ladderSample (const LadderInput& in);
-    // One step of the ladder alone: its last stage's output. At Factor times the rate the same
-    // cutoff takes the coefficient from ladderCoefficientAt.
+    [[gnu::always_inline]] inline float ladderSample (const LadderInput& in) { return ladder.sample<M> (in); }
+    // One step of the ladder alone (see Ladder::step).
     template <class M>
-    [[gnu::always_inline]] inline float ladderStep (float drive, float g, float k);
+    [[gnu::always_inline]] inline float ladderStep (float drive, float g, float k) { return ladder.step<M> (drive, g, k); }
     // The coefficient for a cutoff at Factor times the rate, from its coefficient at the base
     // rate: 1 - (1 - g)^(1 / Factor), in a form that keeps its precision for low cutoffs.
     template <int Factor>
@@ -158,17 +219,10 @@ public:
         return g;
     }
     // The ladder's state: while one quality fades into another the ladder runs twice, once on a
-    // copy of its own.
-    struct LadderState
-    {
-        float y[4], ty[4];
-    };
-    LadderState ladderState() const { return { { y1, y2, y3, y4 }, { ty1, ty2, ty3, ty4 } }; }
-    void setLadderState (const LadderState& l)
-    {
-        y1 = l.y[0], y2 = l.y[1], y3 = l.y[2], y4 = l.y[3];
-        ty1 = l.ty[0], ty2 = l.ty[1], ty3 = l.ty[2], ty4 = l.ty[3];
-    }
+    // copy of its own; Standard's render loop steps a copy of it over each stretch.
+    using LadderState = Ladder;
+    LadderState ladderState() const { return ladder; }
+    void setLadderState (const LadderState& l) { ladder = l; }
 
 private:
     template <class M>
@@ -193,8 +247,7 @@ private:
     float cachedP = 1.0e30f, cachedF = 0.0f, cachedInc = 0.0f, cachedKeyTrack = 0.0f;
     int cachedTable = 0;
     // filter
-    float y1 = 0, y2 = 0, y3 = 0, y4 = 0;
-    float ty1 = 0, ty2 = 0, ty3 = 0, ty4 = 0; // tanh of the stage states, reused next sample
+    Ladder ladder;
     float cleanState = 0.0f, cleanCoef = 0.0f;
     // modulated coefficients, ramped between exact values (see startModRamp)
     int modLeft = 0; // samples before the next exact value; 0 forces one
@@ -414,6 +467,17 @@ template <class M>
 void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& now, LadderInput& ladder,
                     float& cleanOut)
 {
+    SampleParts v;
+    sampleWave<M> (b, set, tables, now, v);
+    sampleOsc2SubNoise<M> (b, set, now, ladder, v);
+    sampleModulation<M> (b, set, v);
+    sampleLadderInput<M> (b, set, now, v, ladder, cleanOut);
+}
+
+// Glide, the levels' glide and the wavetable.
+template <class M>
+void Voice::sampleWave (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& now, SampleParts& v)
+{
     using namespace dsp;
     VoiceLevels& L = now.levels;
     if (now.moving)
@@ -442,27 +506,37 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         cachedTable = h >= 256 ? 0 : h >= 128 ? 1 : h >= 64 ? 2 : h >= 32 ? 3 : h >= 16 ? 4 : h >= 8 ? 5 : h >= 4 ? 6 : h >= 2 ? 7 : 8;
         cachedKeyTrack = set.keyTrack * (p - 36.0f) / 12.0f;
     }
-    const float f = cachedF;
+    v.f = cachedF;
 
     // Wavetable oscillator
     const float inc = cachedInc;
     const float* T = tables.table (cachedTable);
     float sum = 0.0f;
-    for (int v = 0; v < b.voices; ++v)
+    for (int u = 0; u < b.voices; ++u)
     {
-        float ph = wrapPhase (uniPhase[v] + rounded (inc * b.uniRatio[v]));
-        uniPhase[v] = ph;
+        float ph = wrapPhase (uniPhase[u] + rounded (inc * b.uniRatio[u]));
+        uniPhase[u] = ph;
         float psi = ph;
         if (b.warpOn)
             psi = ph < b.warpK ? 0.5f * ph / b.warpK : 0.5f + rounded (0.5f * (ph - b.warpK) * b.warpHi);
         sum += readTable (T, psi);
     }
     float w = b.voices > 1 ? sum * b.uniNorm : sum;
-    const float unfolded = w;
+    v.unfolded = w;
     if (b.foldOn)
         w = M::sin (w * b.foldMul);
-    float s = w * L.wt;
+    v.w = w;
+    v.s = w * L.wt;
+}
 
+// Oscillator 2, the sub and the noise.
+template <class M>
+void Voice::sampleOsc2SubNoise (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& now, LadderInput& ladder, SampleParts& v)
+{
+    using namespace dsp;
+    const VoiceLevels& L = now.levels;
+    const float f = v.f;
+    float s = v.s;
     // Oscillator 2
     float o2 = 0.0f;
     if (b.osc2On)
@@ -512,13 +586,14 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         else
             osc2PhaseA = wrapPhase (osc2PhaseA + (set.osc2Shape == 1 ? inc2 : rounded (inc2 * b.osc2SawDet)));
     }
+    v.o2 = o2;
 
     // Sub
     subPhase = wrapPhase (subPhase + rounded (f * b.subMul));
-    const float sub = set.subShape == 1 ? 1.0f - 4.0f * std::fabs (subPhase - 0.5f) : M::sin (kTwoPi * subPhase);
+    v.sub = set.subShape == 1 ? 1.0f - 4.0f * std::fabs (subPhase - 0.5f) : M::sin (kTwoPi * subPhase);
 
     // Noise
-    float noiseNow = 0.0f;
+    v.noise = 0.0f;
     if (b.noiseOn)
     {
         uint32_t x = noiseState;
@@ -527,10 +602,17 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
         x ^= x << 5;
         noiseState = x;
         const float u = (float) (x >> 8) * (1.0f / 16777216.0f);
-        noiseNow = 2.0f * u - 1.0f;
+        v.noise = 2.0f * u - 1.0f;
         s += L.noise * (2.0f * u - 1.0f);
     }
+    v.s = s;
+}
 
+// The envelopes, the wobble and the ladder's coefficients.
+template <class M>
+void Voice::sampleModulation (const VoiceBlock<M>& b, const EngineSettings& set, SampleParts& v)
+{
+    using namespace dsp;
     // Amplitude envelope (its stages end on thresholds: rounded alike on both render paths)
     switch (ampStage)
     {
@@ -577,9 +659,18 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
     }
     else
         startModRamp<M> (b, set, d);
-    const float g = clampf (modG.now, b.minG, b.maxG);
+    v.g = clampf (modG.now, b.minG, b.maxG);
     // The limit belongs to the coefficient in use: at the top of the range, to maxG's.
-    const float k = std::min (b.resK, std::max (modK.now, b.kLimitAtMaxG));
+    v.k = std::min (b.resK, std::max (modK.now, b.kLimitAtMaxG));
+}
+
+// What the ladder takes and the clean signal for the output chain's low keep.
+template <class M>
+void Voice::sampleLadderInput (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& now, const SampleParts& v,
+                               LadderInput& ladder, float& cleanOut)
+{
+    const VoiceLevels& L = now.levels;
+    const float s = v.s, k = v.k;
     // The output is raised by what a limited feedback no longer takes from the pass band.
     const float bandGain = (1.0f + k) * b.invOnePlusResK;
 
@@ -593,60 +684,84 @@ void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const Tab
     }
 
     const float level = noteGain * ampLevel;
-    const float subPart = L.sub * sub;
+    const float subPart = L.sub * v.sub;
     ladder.drive = s * L.driveIn;
-    ladder.g = g;
+    ladder.driveSig = s;
+    ladder.driveGain = L.driveIn;
+    ladder.g = v.g;
     ladder.k = k;
     ladder.dry = level * subPart;
     ladder.wet = level * L.filterOut * bandGain;
     cleanOut = level * (subPart + 0.6f * cleanState);
     if (b.foldLater || b.osc2Later)
     {
-        float rest = L.noise * noiseNow;
+        float rest = L.noise * v.noise;
         if (b.foldLater)
         {
-            ladder.wave = unfolded;
+            ladder.wave = v.unfolded;
             ladder.waveGain = L.wt * L.driveIn;
         }
         else
-            rest += w * L.wt;
+            rest += v.w * L.wt;
         if (b.osc2Later)
         {
             ladder.osc2Gain = L.osc2 * L.driveIn;
-            ladder.osc2Drive = L.osc2 * o2 * L.driveIn;
+            ladder.osc2Drive = L.osc2 * v.o2 * L.driveIn;
         }
         else
-            rest += L.osc2 * o2;
+            rest += L.osc2 * v.o2;
         ladder.rest = rest * L.driveIn;
     }
 }
 
 template <class M>
-float Voice::ladderSample (const LadderInput& in)
-{
-    return in.dry + in.wet * ladderStep<M> (in.drive, in.g, in.k);
-}
-
-template <class M>
-float Voice::ladderStep (float drive, float g, float k)
+Ladder::Step Ladder::begin (float drive, float g, float k)
 {
     // Four saturating one-poles with global feedback. The tanh of each
     // stage's new value is kept, since it is the next sample's tanh of the old value.
     // Each stage's part that does not wait for the stage before is formed first, and the
     // coefficient rides in the tanh's numerator, so only an add follows each tanh on the path
     // through the four stages.
-    const float r1 = y1 - g * ty1, r2 = y2 - g * ty2, r3 = y3 - g * ty3, r4 = y4 - g * ty4;
-    const float x = drive - k * y4;
+    return beginAt<M> (drive - k * y4, g);
+}
+
+template <class M>
+Ladder::Step Ladder::beginAt (float x, float g)
+{
+    Step s;
+    s.g = g;
+    const float r1 = y1 - g * ty1;
+    s.r2 = y2 - g * ty2, s.r3 = y3 - g * ty3, s.r4 = y4 - g * ty4;
     float t, gt;
     M::tanhAndScaled (x, g, t, gt);
     y1 = r1 + gt;
-    M::tanhAndScaled (y1, g, ty1, gt);
-    y2 = r2 + gt;
-    M::tanhAndScaled (y2, g, ty2, gt);
-    y3 = r3 + gt;
-    M::tanhAndScaled (y3, g, ty3, gt);
-    y4 = r4 + gt;
+    return s;
+}
+
+template <class M>
+void Ladder::stage2 (const Step& s)
+{
+    float gt;
+    M::tanhAndScaled (y1, s.g, ty1, gt);
+    y2 = s.r2 + gt;
+}
+
+template <class M>
+void Ladder::stage3 (const Step& s)
+{
+    float gt;
+    M::tanhAndScaled (y2, s.g, ty2, gt);
+    y3 = s.r3 + gt;
+}
+
+template <class M>
+float Ladder::finish (const Step& s)
+{
+    float gt;
+    M::tanhAndScaled (y3, s.g, ty3, gt);
+    y4 = s.r4 + gt;
     ty4 = M::tanh (y4);
     return y4;
 }
+
 } // namespace qm
