@@ -40,6 +40,39 @@ void renderProgram (benchmark::State& state, int program, bool playNote,
     state.counters["realtime_x"] = benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsRate);
 }
 
+// Init played as keys in blocks of 256, with the phrase the comparison with other synths plays
+// through an LV2 host (eighths climbing C1 to C3, each held 5,000 of 6,000 samples, so each note
+// glides from the last one's release): the same processBlock without the host around it.
+void BM_Render_InitKeys (benchmark::State& state)
+{
+    static constexpr int kNotes[] = { 24, 31, 36, 39, 43, 48 };
+    constexpr int kBlock = 256, kEvery = 6000, kHeld = 5000;
+    juce::ScopedJuceInitialiser_GUI init;
+    QuillmorProcessor proc;
+    proc.setParam (qm::ID::playMode, 3.0f);
+    proc.prepareToPlay (48000, kBlock);
+    juce::AudioBuffer<float> buf (2, kBlock);
+    juce::MidiBuffer midi;
+    int64_t t0 = 0;
+    for (auto _ : state)
+    {
+        midi.clear();
+        for (int64_t t = t0; t < t0 + kBlock; ++t)
+            if (t % kEvery == 0 || t % kEvery == kHeld)
+            {
+                const int note = kNotes[(t / kEvery) % 6];
+                midi.addEvent (t % kEvery == 0 ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note),
+                               (int) (t - t0));
+            }
+        proc.processBlock (buf, midi);
+        benchmark::DoNotOptimize (buf.getReadPointer (0)[17]);
+        t0 += kBlock;
+    }
+    const double samples = (double) state.iterations() * kBlock;
+    state.counters["ns_per_sample"] = benchmark::Counter (samples / 1.0e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsRate);
+}
+
 void BM_Render_Init (benchmark::State& s) { renderProgram (s, 0, true); }
 void BM_Render_BrostepWobble (benchmark::State& s) { renderProgram (s, 6, true); }
 void BM_Render_HooverReese (benchmark::State& s) { renderProgram (s, 17, true); }
@@ -83,6 +116,7 @@ BENCHMARK (BM_Render_Distortion)->Name ("BM_Render/Init/distType")->DenseRange (
 BENCHMARK (BM_Render_Unison)->Name ("BM_Render/Init/unison")->DenseRange (1, 4);
 
 BENCHMARK (BM_Render_Init)->Name ("BM_Render/Init");
+BENCHMARK (BM_Render_InitKeys)->Name ("BM_Render/Init/keys");
 BENCHMARK (BM_Render_BrostepWobble)->Name ("BM_Render/BrostepWobble");
 BENCHMARK (BM_Render_BrostepMidiOutOnly)->Name ("BM_Render/BrostepWobble/midiOutOnly");
 BENCHMARK (BM_Render_InitBaseline)->Name ("BM_Render/Init/baseline");

@@ -623,7 +623,7 @@ void BassEngine::processClockOnly (int numSamples)
 void BassEngine::process (float* left, float* right, int numSamples, const TableSet& tables)
 {
     if (path == RenderPath::fused)
-        processImpl<FastMath, true> (left, right, numSamples, tables);
+        processImpl<FastMathFused, true> (left, right, numSamples, tables);
     else
         processImpl<FastMath, false> (left, right, numSamples, tables);
 }
@@ -642,9 +642,9 @@ bool BassEngine::cpuHasFusedPath()
 bool BassEngine::cpuHasFusedPath() { return false; }
 #endif
 
-QM_FUSED void BassEngine::voiceStretchFused (const VoiceBlock<FastMath>& b, const TableSet& tables, Stretch& st)
+QM_FUSED void BassEngine::voiceStretchFused (const VoiceBlock<FastMathFused>& b, const TableSet& tables, Stretch& st)
 {
-    voiceStretch<FastMath, true> (b, tables, st);
+    voiceStretch<FastMathFused, true> (b, tables, st);
 }
 
 __attribute__ ((target ("avx2"), flatten)) void BassEngine::outputStretchFused (const OutputBlock& b, const Stretch& st, float* __restrict left,
@@ -661,10 +661,10 @@ __attribute__ ((noinline)) QM_FUSED void OutputChain::subsonicPassFused (const O
     subsonicPass<FastMath> (b, h, x, n);
 }
 
-QM_FUSED void BassEngine::qualityStretchFused (const VoiceBlock<FastMath>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st,
+QM_FUSED void BassEngine::qualityStretchFused (const VoiceBlock<FastMathFused>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st,
                                                float* left, float* right)
 {
-    qualityStretch<FastMath> (vb, ob, tables, st, left, right);
+    qualityStretch<FastMathFused> (vb, ob, tables, st, left, right);
 }
 
 bool BassEngine::setRenderPath (RenderPath p)

@@ -12,6 +12,7 @@
 namespace qm
 {
 struct FastMath;
+struct FastMathFused;
 
 class BassEngine
 {
@@ -83,7 +84,7 @@ private:
     // The clock and the voice over a stretch of samples, and the output chain over it after.
     template <class M, bool Fused>
     void voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, Stretch& st);
-    void voiceStretchFused (const VoiceBlock<FastMath>& b, const TableSet& tables, Stretch& st);
+    void voiceStretchFused (const VoiceBlock<FastMathFused>& b, const TableSet& tables, Stretch& st);
     void outputStretchFused (const OutputBlock& b, const Stretch& st, float* __restrict left, float* __restrict right);
     // --- the higher qualities ---
     // The quality rendering now (settings.quality, held to 0..2). A change while sounding fades
@@ -137,7 +138,7 @@ private:
     void runRegionAt (int q, const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix);
     template <class M>
     void qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st, float* left, float* right);
-    void qualityStretchFused (const VoiceBlock<FastMath>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st, float* left,
+    void qualityStretchFused (const VoiceBlock<FastMathFused>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st, float* left,
                               float* right);
     void swapFade();
     void limitAt (int q, float* left, float* right, int n);

@@ -78,6 +78,9 @@ struct FastMath
 
     static inline float exp (float x) { return exp2 (x * 1.4426950408889634f); }
 
+    // 2^x exactly as the C library gives it.
+    static inline float exp2Exact (float x) { return std::exp2 (x); }
+
 private:
     static inline float clampArg (float x) { return x > 1.0e5f ? 1.0e5f : (x < -1.0e5f ? -1.0e5f : x); }
 
@@ -98,6 +101,47 @@ private:
     }
 };
 
+// The fast path's maths where the CPU fuses multiplies and adds (the render loop built for AVX2
+// and FMA): the same approximations, and one exact function that only there can be inline.
+struct FastMathFused : FastMath
+{
+    // 2^x as the C library computes exp2f on such a CPU: the same table of 2^(i/32), the same
+    // cubic for the rest and the same fused roundings, so the result is its result bit for bit
+    // (checked against std::exp2 for every float the voice's pitch can give). Inline, it spares
+    // the render loop a call, around which every register it holds would be saved and restored.
+    static inline float exp2Exact (float x)
+    {
+        if (! (x > -126.0f && x < 126.0f))
+            return std::exp2 (x); // the library's own edge cases; never a pitch
+        static constexpr uint64_t kTable[32] = {
+            0x3ff0000000000000ull, 0x3fefd9b0d3158574ull, 0x3fefb5586cf9890full, 0x3fef9301d0125b51ull,
+            0x3fef72b83c7d517bull, 0x3fef54873168b9aaull, 0x3fef387a6e756238ull, 0x3fef1e9df51fdee1ull,
+            0x3fef06fe0a31b715ull, 0x3feef1a7373aa9cbull, 0x3feedea64c123422ull, 0x3feece086061892dull,
+            0x3feebfdad5362a27ull, 0x3feeb42b569d4f82ull, 0x3feeab07dd485429ull, 0x3feea47eb03a5585ull,
+            0x3feea09e667f3bcdull, 0x3fee9f75e8ec5f74ull, 0x3feea11473eb0187ull, 0x3feea589994cce13ull,
+            0x3feeace5422aa0dbull, 0x3feeb737b0cdc5e5ull, 0x3feec49182a3f090ull, 0x3feed503b23e255dull,
+            0x3feee89f995ad3adull, 0x3feeff76f2fb5e47ull, 0x3fef199bdd85529cull, 0x3fef3720dcef9069ull,
+            0x3fef5818dcfba487ull, 0x3fef7c97337b9b5full, 0x3fefa4afa2a490daull, 0x3fefd0765b6e4540ull,
+        };
+        constexpr double shift = 0x1.8p+47; // rounds to a multiple of 1/32
+        constexpr double c0 = 0x1.c6af84b912394p-5, c1 = 0x1.ebfce50fac4f3p-3, c2 = 0x1.62e42ff0c52d6p-1;
+        const double xd = (double) x;
+        double kd = xd + shift;
+        uint64_t ki;
+        std::memcpy (&ki, &kd, sizeof (ki));
+        kd -= shift;
+        const double r = xd - kd;
+        const uint64_t t = kTable[ki % 32] + (ki << 47);
+        double s;
+        std::memcpy (&s, &t, sizeof (s));
+        const double z = __builtin_fma (c0, r, c1);
+        const double r2 = r * r;
+        double y = __builtin_fma (c2, r, 1.0);
+        y = __builtin_fma (z, r2, y);
+        return (float) (y * s);
+    }
+};
+
 // The same interface on the C library: the reference the approximations are tested against.
 struct ExactMath
 {
@@ -113,5 +157,6 @@ struct ExactMath
     static inline float tan (float x) { return std::tan (x); }
     static inline float exp2 (float x) { return std::exp2 (x); }
     static inline float exp (float x) { return std::exp (x); }
+    static inline float exp2Exact (float x) { return std::exp2 (x); }
 };
 } // namespace qm

@@ -500,7 +500,7 @@ void Voice::sampleWave (const VoiceBlock<M>& b, const EngineSettings& set, const
         // Everything that follows from the pitch alone; a held pitch reuses it.
         cachedP = p;
         // Exact: an approximate exponential here would make the phases drift.
-        cachedF = 440.0f * std::exp2 ((p - 69.0f) / 12.0f);
+        cachedF = 440.0f * M::exp2Exact ((p - 69.0f) / 12.0f);
         cachedInc = cachedF * b.wtMul;
         const float h = 0.5f / std::max (cachedInc * (1.0f + 2.0f * set.warp), 1e-7f);
         cachedTable = h >= 256 ? 0 : h >= 128 ? 1 : h >= 64 ? 2 : h >= 32 ? 3 : h >= 16 ? 4 : h >= 8 ? 5 : h >= 4 ? 6 : h >= 2 ? 7 : 8;
