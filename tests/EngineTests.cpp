@@ -616,6 +616,50 @@ TEST (FastMath, SineAndCosineHoldTheirStatedBoundOverTheWholeRange)
     EXPECT_FLOAT_EQ (FastMath::sin (3.0e7f), FastMath::sin (1.0e5f));
 }
 
+// The fused path's inline 2^x must be the library's exp2f bit for bit wherever a pitch can take
+// it, (p - 69) / 12 for p in [-120, 180], or the oscillators' phases would move differently from
+// the baseline path's (which calls the library). Where the library runs its FMA variant, as on
+// every CPU the fused path runs on, equal; elsewhere within an ulp.
+TEST (FastMath, ExactExp2IsTheLibrarysOwnForEveryPitch)
+{
+    const bool sameVariant = BassEngine::cpuHasFusedPath();
+    auto bitsOf = [] (float v) {
+        uint32_t u;
+        std::memcpy (&u, &v, sizeof (u));
+        return u;
+    };
+    int checked = 0, differ = 0;
+    auto check = [&] (float x) {
+        const float ours = FastMathFused::exp2Exact (x), lib = std::exp2 (x);
+        ++checked;
+        const uint32_t a = bitsOf (ours), b = bitsOf (lib);
+        const uint32_t ulps = a > b ? a - b : b - a;
+        if (sameVariant ? ulps != 0 : ulps > 1)
+        {
+            if (differ++ < 5)
+                ADD_FAILURE() << "2^" << x << ": " << ours << " against the library's " << lib;
+        }
+    };
+    // Every 997th float of the domain (both signs), and each pitch a 64th of a semitone apart.
+    for (float lo : { 0.0f, -0.0f })
+    {
+        const float hi = std::signbit (lo) ? -15.75f : 9.25f;
+        for (uint32_t u = bitsOf (lo); u <= bitsOf (hi); u += 997)
+        {
+            float x;
+            std::memcpy (&x, &u, sizeof (x));
+            check (x);
+        }
+    }
+    for (int i = -120 * 64; i <= 180 * 64; ++i)
+        check (((float) i / 64.0f - 69.0f) / 12.0f);
+    // Where the table's index wraps and at the edges, and the library's own cases past them.
+    for (float x : { -1.0f / 64.0f, 1.0f / 64.0f, 31.0f / 32.0f, -31.0f / 32.0f, 125.9f, -125.9f, 126.0f, -126.0f, 200.0f, -200.0f })
+        check (x);
+    EXPECT_EQ (differ, 0) << "of " << checked;
+    EXPECT_GT (checked, 2000000);
+}
+
 // A note that starts over a sounding voice (a retrigger in the release, or a slide) must not
 // click: its velocity and accent gain glide in instead of jumping. On a sine, no sample may step
 // further than the sine itself moves at its steepest, plus what the attack adds in one sample.
