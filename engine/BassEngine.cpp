@@ -441,11 +441,8 @@ void BassEngine::voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, S
     LevelsNow levels = voice.levelsForStretch();
     NoteEvent ev; // made once: each step sets what it asks for
     int quiet = 0; // samples the clock has already counted, with nothing to do at them
-    // The samples go to arrays of this frame first: stores to them cannot alias the voice's
-    // state, which then need not be reloaded after each of them.
-    constexpr int L = Stretch::kLength;
-    float mainSig[L], cleanSig[L], vowelPos[L];
-    GrowlMove::Kind move[L];
+    float* const mainSig = st.mainSig;
+    float* const cleanSig = st.cleanSig;
     const int n = st.length;
     // The ladder's state stays in registers rather than going through memory from one sample
     // to the next.
@@ -493,8 +490,8 @@ void BassEngine::voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, S
         }
         else
             mainSig[j] = 0.0f;
-        move[j] = voice.growlMove.kind;
-        vowelPos[j] = voice.growlMove.vowelPos;
+        st.move[j] = voice.growlMove.kind;
+        st.vowelPos[j] = voice.growlMove.vowelPos;
         before = active;
     }
     if (before)
@@ -503,10 +500,6 @@ void BassEngine::voiceStretch (const VoiceBlock<M>& b, const TableSet& tables, S
         ladder.stage3<M> (step);
         mainSig[n - 1] = dry + wet * ladder.finish<M> (step);
     }
-    std::copy (mainSig, mainSig + n, st.mainSig);
-    std::copy (cleanSig, cleanSig + n, st.cleanSig);
-    std::copy (vowelPos, vowelPos + n, st.vowelPos);
-    std::copy (move, move + n, st.move);
     voice.setLadderState (ladder);
     voice.keepLevels (levels);
 }
