@@ -1173,18 +1173,6 @@ int uiCheck()
         for (int t = 0; t < maxMs && ! done(); t += 20)
             spin (20);
     };
-    // The same while the pointer stays where it is. The framework reads X events when its
-    // connection has data to read: events that its own Xlib calls already pulled into the queue
-    // wait for the next traffic (on a desktop, the pointer always moves a little). Without that
-    // nudge a click can sit unhandled for seconds, and one tried again then counts twice.
-    auto spinNudging = [&] (const std::function<bool()>& done, int maxMs, int x, int y) {
-        for (int t = 0; t < maxMs && ! done(); t += 100)
-        {
-            XTestFakeMotionEvent (display, -1, x + (t / 100) % 2, y, 0);
-            XFlush (display);
-            spin (100);
-        }
-    };
     spinUntil ([&] {
         Window root = 0, parentOfParent = 0, *children = nullptr;
         unsigned int count = 0;
@@ -1219,9 +1207,13 @@ int uiCheck()
         XFlush (display);
         spin (40);
     }
+    // The host sees the knob move while it is held, not only when it is let go.
+    const int writesWhileHeld = traffic.count ('w', density);
     XTestFakeButtonEvent (display, 1, False, 0);
     XFlush (display);
-    spinNudging ([&] { return traffic.count ('e', density) > 0; }, 10000, 90, 523);
+    // The pointer stays still from here: an event the editor's connection has already read must
+    // be handled at the next idle call all the same.
+    spinUntil ([&] { return traffic.count ('e', density) > 0; }, 10000);
     spin (200);
     const int densityWrites = traffic.count ('w', density);
     size_t firstWrite = traffic.items.size(), lastWrite = 0, begin = traffic.items.size(), end = 0;
@@ -1245,26 +1237,22 @@ int uiCheck()
         return v;
     }() : 0.0f;
     const bool gesture = densityWrites > 0 && begin < firstWrite && end > lastWrite;
-    report (echoed == 0 && densityWrites > 0 && written > 0.55f && gesture, "ui/knob",
-            fmt ("Density dragged: %g writes, last %.3g, inside a touch gesture: ", densityWrites, written)
+    report (echoed == 0 && writesWhileHeld > 0 && written > 0.55f && gesture, "ui/knob",
+            fmt ("Density dragged: %g writes (%g while held), last %.3g, inside a touch gesture: ", densityWrites,
+                 writesWhileHeld, written)
                 + (gesture ? "yes" : "no") + fmt ("; writes of a value the host set itself: %g", echoed));
 
     // The next-program button: every value the program sets reaches the host's ports.
     const size_t before = traffic.items.size();
-    // A click on a loaded machine can be lost before the editor takes it: tried again only when
-    // nothing at all came of it.
-    for (int attempt = 0; attempt < 3 && traffic.count ('w', cutoff) == 0; ++attempt)
-    {
-        XTestFakeMotionEvent (display, -1, 595, 25, 0);
-        XFlush (display);
-        spin (300);
-        XTestFakeButtonEvent (display, 1, True, 0);
-        XFlush (display);
-        spin (150);
-        XTestFakeButtonEvent (display, 1, False, 0);
-        XFlush (display);
-        spinNudging ([&] { return traffic.items.size() > before; }, 15000, 595, 25);
-    }
+    XTestFakeMotionEvent (display, -1, 595, 25, 0);
+    XFlush (display);
+    spin (300);
+    XTestFakeButtonEvent (display, 1, True, 0);
+    XFlush (display);
+    spin (150);
+    XTestFakeButtonEvent (display, 1, False, 0);
+    XFlush (display);
+    spinUntil ([&] { return traffic.count ('w', cutoff) > 0; }, 10000);
     spin (400);
     int programWrites = 0;
     float cutoffWritten = NAN;
