@@ -182,7 +182,7 @@ public:
     // One sample: the ladder's input, and the clean signal the output chain's low keep takes.
     template <class M>
     [[gnu::always_inline]] inline void sample (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& L,
-                                               LadderInput& ladder, float& cleanOut);
+                                               LadderInput& input, float& cleanOut);
     // The same sample in four parts, in this order, for a render loop that puts the ladder's
     // stages between them. What one part hands the next:
     struct SampleParts
@@ -194,12 +194,12 @@ public:
                                                    SampleParts& v);
     template <class M>
     [[gnu::always_inline]] inline void sampleOsc2SubNoise (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& L,
-                                                           LadderInput& ladder, SampleParts& v);
+                                                           LadderInput& input, SampleParts& v);
     template <class M>
     [[gnu::always_inline]] inline void sampleModulation (const VoiceBlock<M>& b, const EngineSettings& set, SampleParts& v);
     template <class M>
     [[gnu::always_inline]] inline void sampleLadderInput (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& L,
-                                                          const SampleParts& v, LadderInput& ladder, float& cleanOut);
+                                                          const SampleParts& v, LadderInput& input, float& cleanOut);
     // The ladder for that sample: the voice's output.
     template <class M>
     [[gnu::always_inline]] inline float ladderSample (const LadderInput& in) { return ladder.sample<M> (in); }
@@ -464,14 +464,14 @@ void Voice::startModRamp (const VoiceBlock<M>& b, const EngineSettings& s, int l
 }
 
 template <class M>
-void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& now, LadderInput& ladder,
+void Voice::sample (const VoiceBlock<M>& b, const EngineSettings& set, const TableSet& tables, LevelsNow& now, LadderInput& input,
                     float& cleanOut)
 {
     SampleParts v;
     sampleWave<M> (b, set, tables, now, v);
-    sampleOsc2SubNoise<M> (b, set, now, ladder, v);
+    sampleOsc2SubNoise<M> (b, set, now, input, v);
     sampleModulation<M> (b, set, v);
-    sampleLadderInput<M> (b, set, now, v, ladder, cleanOut);
+    sampleLadderInput<M> (b, set, now, v, input, cleanOut);
 }
 
 // Glide, the levels' glide and the wavetable.
@@ -531,7 +531,7 @@ void Voice::sampleWave (const VoiceBlock<M>& b, const EngineSettings& set, const
 
 // Oscillator 2, the sub and the noise.
 template <class M>
-void Voice::sampleOsc2SubNoise (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& now, LadderInput& ladder, SampleParts& v)
+void Voice::sampleOsc2SubNoise (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& now, LadderInput& input, SampleParts& v)
 {
     using namespace dsp;
     const VoiceLevels& L = now.levels;
@@ -544,21 +544,21 @@ void Voice::sampleOsc2SubNoise (const VoiceBlock<M>& b, const EngineSettings& se
         const float inc2 = rounded (f * b.osc2Mul);
         if (b.osc2Later)
         {
-            ladder.osc2PhaseA = osc2PhaseA;
-            ladder.osc2PhaseB = osc2PhaseB;
+            input.osc2PhaseA = osc2PhaseA;
+            input.osc2PhaseB = osc2PhaseB;
         }
         if (set.osc2Shape == 2)
         {
             const float dA = rounded (inc2 * b.osc2DetA), dB = rounded (inc2 * b.osc2DetB);
-            ladder.osc2IncA = dA;
-            ladder.osc2IncB = dB;
+            input.osc2IncA = dA;
+            input.osc2IncB = dB;
             osc2PhaseA = wrapPhase (osc2PhaseA + dA);
             osc2PhaseB = wrapPhase (osc2PhaseB + dB);
             o2 = 0.6f * ((2.0f * osc2PhaseA - 1.0f - blep (osc2PhaseA, dA)) + (2.0f * osc2PhaseB - 1.0f - blep (osc2PhaseB, dB)));
         }
         else if (set.osc2Shape == 1)
         {
-            ladder.osc2IncA = inc2;
+            input.osc2IncA = inc2;
             osc2PhaseA = wrapPhase (osc2PhaseA + inc2);
             float half = osc2PhaseA + 0.5f;
             half = half >= 1.0f ? half - 1.0f : half;
@@ -567,7 +567,7 @@ void Voice::sampleOsc2SubNoise (const VoiceBlock<M>& b, const EngineSettings& se
         else
         {
             const float d = rounded (inc2 * b.osc2SawDet);
-            ladder.osc2IncA = d;
+            input.osc2IncA = d;
             osc2PhaseA = wrapPhase (osc2PhaseA + d);
             o2 = 2.0f * osc2PhaseA - 1.0f - blep (osc2PhaseA, d);
         }
@@ -667,7 +667,7 @@ void Voice::sampleModulation (const VoiceBlock<M>& b, const EngineSettings& set,
 // What the ladder takes and the clean signal for the output chain's low keep.
 template <class M>
 void Voice::sampleLadderInput (const VoiceBlock<M>& b, const EngineSettings& set, const LevelsNow& now, const SampleParts& v,
-                               LadderInput& ladder, float& cleanOut)
+                               LadderInput& input, float& cleanOut)
 {
     const VoiceLevels& L = now.levels;
     const float s = v.s, k = v.k;
@@ -685,32 +685,32 @@ void Voice::sampleLadderInput (const VoiceBlock<M>& b, const EngineSettings& set
 
     const float level = noteGain * ampLevel;
     const float subPart = L.sub * v.sub;
-    ladder.drive = s * L.driveIn;
-    ladder.driveSig = s;
-    ladder.driveGain = L.driveIn;
-    ladder.g = v.g;
-    ladder.k = k;
-    ladder.dry = level * subPart;
-    ladder.wet = level * L.filterOut * bandGain;
+    input.drive = s * L.driveIn;
+    input.driveSig = s;
+    input.driveGain = L.driveIn;
+    input.g = v.g;
+    input.k = k;
+    input.dry = level * subPart;
+    input.wet = level * L.filterOut * bandGain;
     cleanOut = level * (subPart + 0.6f * cleanState);
     if (b.foldLater || b.osc2Later)
     {
         float rest = L.noise * v.noise;
         if (b.foldLater)
         {
-            ladder.wave = v.unfolded;
-            ladder.waveGain = L.wt * L.driveIn;
+            input.wave = v.unfolded;
+            input.waveGain = L.wt * L.driveIn;
         }
         else
             rest += v.w * L.wt;
         if (b.osc2Later)
         {
-            ladder.osc2Gain = L.osc2 * L.driveIn;
-            ladder.osc2Drive = L.osc2 * v.o2 * L.driveIn;
+            input.osc2Gain = L.osc2 * L.driveIn;
+            input.osc2Drive = L.osc2 * v.o2 * L.driveIn;
         }
         else
             rest += L.osc2 * v.o2;
-        ladder.rest = rest * L.driveIn;
+        input.rest = rest * L.driveIn;
     }
 }
 
