@@ -35,6 +35,18 @@ struct FastMath
         return num / den;
     }
 
+    // The same values as tanh, the rational worked out for every input and then chosen: a loop
+    // of it has no branch and the compiler can take several samples at a time.
+    static inline float tanhOfEvery (float x)
+    {
+        const float x2 = x * x;
+        const float x4 = x2 * x2;
+        const float num = x * ((135135.0f + 17325.0f * x2) + x4 * (378.0f + x2));
+        const float den = (135135.0f + 62370.0f * x2) + x4 * (3150.0f + 28.0f * x2);
+        const float r = num / den;
+        return x > 4.97f ? 1.0f : (x < -4.97f ? -1.0f : r);
+    }
+
     // tanh (x) and g tanh (x) from one rational: g goes into the numerator, so a filter stage's
     // next input waits for one division instead of a division and a multiply.
     static inline void tanhAndScaled (float x, float g, float& t, float& gt)
@@ -147,6 +159,7 @@ struct ExactMath
 {
     static constexpr int kModStep = 1; // every sample
     static inline float tanh (float x) { return std::tanh (x); }
+    static inline float tanhOfEvery (float x) { return std::tanh (x); }
     static inline void tanhAndScaled (float x, float g, float& t, float& gt)
     {
         t = std::tanh (x);

@@ -18,6 +18,8 @@ void OutputChain::prepare (double newSampleRate, const EngineSettings& s)
         len <<= 1;
     delay.assign ((size_t) len, 0.0f);
     delayMask = len - 1;
+    // The longest tap: 0.011 s, its truncation and the sample before it.
+    widthTapsAfterWrites = len - ((int) std::ceil (0.011 * newSampleRate) + 2) >= Stretch::kLength;
     now.delayWrite = 0;
     now.delayZeroRun = len;
     now.keepH1 = now.keepH2 = now.keepL1 = now.keepL2 = 0.0f;

@@ -7,8 +7,13 @@
 #include "engine/Oversampler.h"
 #include "engine/Stretch.h"
 #include "engine/TruePeakLimiter.h"
+#include <cmath>
 #include <cstdint>
 #include <vector>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_WIDTH_TAPS_AVX2 1
+#endif
 
 namespace qm
 {
@@ -200,6 +205,19 @@ private:
     static void subsonicPassFused (const OutputBlock& b, HighPassState& h, float* x, int n);
     template <bool Limit = true>
     [[gnu::always_inline]] inline void backSample (const OutputBlock& b, Running& o, float x, float& outL, float& outR);
+    // The same stages over a stretch while no mix, gain or line input glides (see stretch).
+    template <class M>
+    [[gnu::always_inline]] inline void frontAtRest (const OutputBlock& b, const EngineSettings& s, Running& o, const Stretch& st, float* mid);
+    template <bool Wide>
+    [[gnu::always_inline]] inline void widthAtRest (const OutputBlock& b, Running& o, const float* mid, float* __restrict left,
+                                                    float* __restrict right, int n);
+#if QM_WIDTH_TAPS_AVX2
+    static int widthTapsAvx2 (const float* D, int mask, float sr, float mix, float gain, const float* mid, const float* hi, const float* sn,
+                              const float* cs, int w0, float* __restrict left, float* __restrict right, int n, bool& over);
+#endif
+    template <bool Wide>
+    [[gnu::always_inline]] inline void widthTaps (const Running& o, const float* mid, const float* hi, const float* sn,
+                                                  const float* cs, int w0, float* __restrict left, float* __restrict right, int n) const;
     template <class M>
     [[gnu::always_inline]] static inline float distort (const OutputBlock& b, int type, float x);
     // The crush: a new value wherever the hold's index moves on, else the held one.
@@ -253,6 +271,9 @@ private:
     bool mixNowSet = false;
     // The width's delay line holds nothing stale: it is cleared when the width comes on again.
     bool widthWasOn = false;
+    // The line is longer than its longest tap by a stretch or more (true at any rate the engine
+    // takes): a stretch's taps can be read after its writes.
+    bool widthTapsAfterWrites = false;
     std::vector<float> delay;
     int delayMask = 0;
 
@@ -354,24 +375,184 @@ void OutputChain::stretch (const OutputBlock& b, const EngineSettings& s, const 
     o.mixGliding = ! (o.mix == b.mixTarget);
     float mid[Stretch::kLength];
     const bool widthGliding = o.mix.width != b.mixTarget.width;
-    for (int j = 0; j < st.length; ++j)
-    {
-        if (st.move[j] == GrowlMove::follow)
-            o.growl.follow<M> (st.vowelPos[j], sampleRate);
-        else if (st.move[j] == GrowlMove::exact)
-            o.growl.set<M> (st.vowelPos[j], sampleRate);
-        mid[j] = frontSample<M> (b, s, o, st.mainSig[j], st.cleanSig[j]);
-    }
+    // At rest the stages that do not feed back run as passes of their own over the stretch,
+    // where the compiler can take several samples at a time; each sample gets the same
+    // operations in the same order as below, so the result is the same to the bit.
+    if (! o.mixGliding && ! b.growlOn && s.distType != 3)
+        frontAtRest<M> (b, s, o, st, mid);
+    else
+        for (int j = 0; j < st.length; ++j)
+        {
+            if (st.move[j] == GrowlMove::follow)
+                o.growl.follow<M> (st.vowelPos[j], sampleRate);
+            else if (st.move[j] == GrowlMove::exact)
+                o.growl.set<M> (st.vowelPos[j], sampleRate);
+            mid[j] = frontSample<M> (b, s, o, st.mainSig[j], st.cleanSig[j]);
+        }
     if constexpr (FusedSubsonic)
         subsonicPassFused (b, o.subsonic, mid, st.length);
     else
         subsonicPass<M> (b, o.subsonic, mid, st.length);
     // The back pass glides the width's mix: the same flag, now for that one mix.
     o.mixGliding = widthGliding;
-    for (int j = 0; j < st.length; ++j)
-        backSample (b, o, mid[j], left[j], right[j]);
+    if (b.widthOn && ! widthGliding && o.lineIn == 1.0f && o.outGain == b.outGain && widthTapsAfterWrites)
+        widthAtRest<FusedSubsonic> (b, o, mid, left, right, st.length);
+    else
+        for (int j = 0; j < st.length; ++j)
+            backSample (b, o, mid[j], left[j], right[j]);
     now = o;
 }
+
+template <class M>
+void OutputChain::frontAtRest (const OutputBlock& b, const EngineSettings& s, Running& o, const Stretch& st, float* mid)
+{
+    const int n = st.length;
+    // The growl is off, but its coefficients follow the voice as they would with it on.
+    for (int j = 0; j < n; ++j)
+    {
+        if (st.move[j] == GrowlMove::follow)
+            o.growl.follow<M> (st.vowelPos[j], sampleRate);
+        else if (st.move[j] == GrowlMove::exact)
+            o.growl.set<M> (st.vowelPos[j], sampleRate);
+    }
+    const float* __restrict in = st.mainSig;
+    const float mix = o.mix.dist, dd = b.distD;
+    switch (s.distType)
+    {
+        case 2:
+            for (int j = 0; j < n; ++j)
+                mid[j] = in[j] + mix * (0.85f * M::sin (1.2f * in[j] * (1.0f + 12.0f * dd)) - in[j]);
+            break;
+        case 1:
+            for (int j = 0; j < n; ++j)
+                mid[j] = in[j] + mix * (1.1f * dsp::clampf (in[j] * (1.0f + 12.0f * dd), -0.8f, 0.8f) - in[j]);
+            break;
+        default:
+            for (int j = 0; j < n; ++j)
+                mid[j] = in[j] + mix * (M::tanhOfEvery (in[j] * (1.0f + 12.0f * dd)) * b.distSoftNorm - in[j]);
+            break;
+    }
+    if (! b.keepOn)
+        return;
+    float h1 = o.keepH1, h2 = o.keepH2, l1 = o.keepL1, l2 = o.keepL2;
+    const float a = b.keepA, keep = o.mix.keep;
+    for (int j = 0; j < n; ++j)
+    {
+        const float x = mid[j];
+        h1 += a * (x - h1);
+        const float u = x - h1;
+        h2 += a * (u - h2);
+        const float hp = u - h2;
+        l1 += a * (st.cleanSig[j] - l1);
+        l2 += a * (l1 - l2);
+        mid[j] = x + keep * (hp + 1.1f * l2 - x);
+    }
+    o.keepH1 = h1;
+    o.keepH2 = h2;
+    o.keepL1 = l1;
+    o.keepL2 = l2;
+}
+
+template <bool Wide>
+void OutputChain::widthAtRest (const OutputBlock& b, Running& o, const float* mid, float* __restrict left, float* __restrict right, int n)
+{
+    // First the line's recursions and writes, sample by sample. Every tap reaches back further
+    // than a stretch and the line is longer than that again (widthTapsAfterWrites), so the taps
+    // read the same samples when they are all taken afterwards.
+    float hi[Stretch::kLength], sn[Stretch::kLength], cs[Stretch::kLength];
+    float* const D = delay.data();
+    const int w0 = o.delayWrite;
+    for (int j = 0; j < n; ++j)
+    {
+        o.widthSplit += b.splitB * (mid[j] - o.widthSplit);
+        hi[j] = mid[j] - o.widthSplit;
+        D[o.delayWrite] = hi[j]; // the line's gain in is exactly 1 at rest
+        o.delayZeroRun = hi[j] == 0.0f ? std::min (o.delayZeroRun + 1, delayMask + 1) : 0;
+        ++o.widthSamples;
+        if ((o.widthSamples & (uint64_t) (kWidthExactEvery - 1)) != 0)
+            turnWidthPhase (b, o.widthSin, o.widthCos);
+        else
+            widthPhaseAt (b, o.widthSamples, o.widthSin, o.widthCos);
+        sn[j] = o.widthSin;
+        cs[j] = o.widthCos;
+        o.delayWrite = (o.delayWrite + 1) & delayMask;
+    }
+    widthTaps<Wide> (o, mid, hi, sn, cs, w0, left, right, n);
+}
+
+template <bool Wide>
+void OutputChain::widthTaps (const Running& o, const float* mid, const float* hi, const float* sn, const float* cs, int w0,
+                             float* __restrict left, float* __restrict right, int n) const
+{
+    const float* const D = delay.data();
+    const float sr = sampleRate, mix = o.mix.width, gain = o.outGain;
+    const int mask = delayMask;
+    bool over = false; // a sample the limiter changes
+    int j = 0;
+#if QM_WIDTH_TAPS_AVX2
+    if constexpr (Wide)
+        j = widthTapsAvx2 (D, mask, sr, mix, gain, mid, hi, sn, cs, w0, left, right, n, over);
+#endif
+    for (; j < n; ++j)
+    {
+        const int w = (w0 + j) & mask;
+        const float dL = sr * (0.007f + 0.002f * sn[j]), dR = sr * (0.009f + 0.002f * cs[j]);
+        const int backL = (int) dL, backR = (int) dR; // d > 0: truncation is the floor
+        const int atL = (w - backL) & mask, atR = (w - backR) & mask;
+        const float aL = D[atL], cL = D[(atL - 1) & mask], aR = D[atR], cR = D[(atR - 1) & mask];
+        const float tapL = aL + (cL - aL) * (dL - (float) backL), tapR = aR + (cR - aR) * (dR - (float) backR);
+        const float l = (mid[j] + mix * (tapL - 0.5f * hi[j])) * gain, r = (mid[j] + mix * (tapR - 0.5f * hi[j])) * gain;
+        left[j] = l;
+        right[j] = r;
+        over |= ! (std::fabs (l) < 0.9f) | ! (std::fabs (r) < 0.9f);
+    }
+    if (over)
+        for (j = 0; j < n; ++j)
+        {
+            left[j] = baseLimit (left[j]);
+            right[j] = baseLimit (right[j]);
+        }
+}
+
+#if QM_WIDTH_TAPS_AVX2
+// The loop above eight samples at a time, each operation the same (the fused path's target has
+// no fused multiply-add, so none is formed). Returns the samples done.
+__attribute__ ((target ("avx2"))) inline int OutputChain::widthTapsAvx2 (const float* D, int mask, float sr, float mix, float gain,
+                                                                                       const float* mid, const float* hi, const float* sn,
+                                                                                       const float* cs, int w0, float* __restrict left,
+                                                                                       float* __restrict right, int n, bool& over)
+{
+    const __m256i maskV = _mm256_set1_epi32 (mask), one = _mm256_set1_epi32 (1), lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 srV = _mm256_set1_ps (sr), mixV = _mm256_set1_ps (mix), gainV = _mm256_set1_ps (gain), half = _mm256_set1_ps (0.5f);
+    const __m256 spread = _mm256_set1_ps (0.002f), baseL = _mm256_set1_ps (0.007f), baseR = _mm256_set1_ps (0.009f);
+    const __m256 limit = _mm256_set1_ps (0.9f), magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    int under = 0xff;
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const __m256i w = _mm256_and_si256 (_mm256_add_epi32 (_mm256_set1_epi32 (w0 + j), lanes), maskV);
+        const __m256 dL = _mm256_mul_ps (srV, _mm256_add_ps (baseL, _mm256_mul_ps (spread, _mm256_loadu_ps (sn + j))));
+        const __m256 dR = _mm256_mul_ps (srV, _mm256_add_ps (baseR, _mm256_mul_ps (spread, _mm256_loadu_ps (cs + j))));
+        const __m256i backL = _mm256_cvttps_epi32 (dL), backR = _mm256_cvttps_epi32 (dR);
+        const __m256i atL = _mm256_and_si256 (_mm256_sub_epi32 (w, backL), maskV), atR = _mm256_and_si256 (_mm256_sub_epi32 (w, backR), maskV);
+        const __m256 aL = _mm256_i32gather_ps (D, atL, 4), aR = _mm256_i32gather_ps (D, atR, 4);
+        const __m256 cL = _mm256_i32gather_ps (D, _mm256_and_si256 (_mm256_sub_epi32 (atL, one), maskV), 4);
+        const __m256 cR = _mm256_i32gather_ps (D, _mm256_and_si256 (_mm256_sub_epi32 (atR, one), maskV), 4);
+        const __m256 tapL = _mm256_add_ps (aL, _mm256_mul_ps (_mm256_sub_ps (cL, aL), _mm256_sub_ps (dL, _mm256_cvtepi32_ps (backL))));
+        const __m256 tapR = _mm256_add_ps (aR, _mm256_mul_ps (_mm256_sub_ps (cR, aR), _mm256_sub_ps (dR, _mm256_cvtepi32_ps (backR))));
+        const __m256 x = _mm256_loadu_ps (mid + j), h = _mm256_mul_ps (half, _mm256_loadu_ps (hi + j));
+        const __m256 l = _mm256_mul_ps (_mm256_add_ps (x, _mm256_mul_ps (mixV, _mm256_sub_ps (tapL, h))), gainV);
+        const __m256 r = _mm256_mul_ps (_mm256_add_ps (x, _mm256_mul_ps (mixV, _mm256_sub_ps (tapR, h))), gainV);
+        _mm256_storeu_ps (left + j, l);
+        _mm256_storeu_ps (right + j, r);
+        // Not under 0.9 (NaN included): the limiter has work.
+        under &= _mm256_movemask_ps (_mm256_cmp_ps (_mm256_and_ps (l, magnitude), limit, _CMP_LT_OQ))
+                 & _mm256_movemask_ps (_mm256_cmp_ps (_mm256_and_ps (r, magnitude), limit, _CMP_LT_OQ));
+    }
+    over = over || under != 0xff;
+    return j;
+}
+#endif
 
 template <class M>
 float OutputChain::frontSample (const OutputBlock& b, const EngineSettings& s, Running& o, float x, float cl)
