@@ -461,22 +461,44 @@ void OutputChain::widthAtRest (const OutputBlock& b, Running& o, const float* mi
     // read the same samples when they are all taken afterwards.
     float hi[Stretch::kLength], sn[Stretch::kLength], cs[Stretch::kLength];
     float* const D = delay.data();
-    const int w0 = o.delayWrite;
+    const int w0 = o.delayWrite, mask = delayMask;
+    // The recursions' states as locals, so that they stay in registers: through the chain's
+    // fields they went to memory and back every sample.
+    float split = o.widthSplit, sinNow = o.widthSin, cosNow = o.widthCos;
+    uint64_t count = o.widthSamples;
+    int write = w0, zeroRun = o.delayZeroRun;
+    const float splitB = b.splitB, rotCos = b.rate.widthRotCos, rotSin = b.rate.widthRotSin;
     for (int j = 0; j < n; ++j)
     {
-        o.widthSplit += b.splitB * (mid[j] - o.widthSplit);
-        hi[j] = mid[j] - o.widthSplit;
-        D[o.delayWrite] = hi[j]; // the line's gain in is exactly 1 at rest
-        o.delayZeroRun = hi[j] == 0.0f ? std::min (o.delayZeroRun + 1, delayMask + 1) : 0;
-        ++o.widthSamples;
-        if ((o.widthSamples & (uint64_t) (kWidthExactEvery - 1)) != 0)
-            turnWidthPhase (b, o.widthSin, o.widthCos);
+        split += splitB * (mid[j] - split);
+        const float h = mid[j] - split;
+        hi[j] = h;
+        D[write] = h; // the line's gain in is exactly 1 at rest
+        zeroRun = h == 0.0f ? std::min (zeroRun + 1, mask + 1) : 0;
+        ++count;
+        if ((count & (uint64_t) (kWidthExactEvery - 1)) != 0)
+        {
+            const float s0 = sinNow;
+            sinNow = s0 * rotCos + cosNow * rotSin;
+            cosNow = cosNow * rotCos - s0 * rotSin;
+        }
         else
-            widthPhaseAt (b, o.widthSamples, o.widthSin, o.widthCos);
-        sn[j] = o.widthSin;
-        cs[j] = o.widthCos;
-        o.delayWrite = (o.delayWrite + 1) & delayMask;
+        {
+            float s0, c0;
+            widthPhaseAt (b, count, s0, c0);
+            sinNow = s0;
+            cosNow = c0;
+        }
+        sn[j] = sinNow;
+        cs[j] = cosNow;
+        write = (write + 1) & mask;
     }
+    o.widthSplit = split;
+    o.widthSin = sinNow;
+    o.widthCos = cosNow;
+    o.widthSamples = count;
+    o.delayWrite = write;
+    o.delayZeroRun = zeroRun;
     widthTaps<Wide> (o, mid, hi, sn, cs, w0, left, right, n);
 }
 
