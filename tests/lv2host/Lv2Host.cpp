@@ -1194,23 +1194,25 @@ int uiCheck()
     spin (300);
     const int echoed = traffic.count ('w', cutoff);
 
-    // Density's knob (the GROOVE row, first knob) dragged up by 40 pixels.
-    XTestFakeMotionEvent (display, -1, 90, 563, 0);
-    XFlush (display);
-    spin (100);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XFlush (display);
-    spin (100);
-    for (int y = 559; y >= 523; y -= 4)
-    {
-        XTestFakeMotionEvent (display, -1, 90, y, 0);
+    // The pointer moved or its button pressed or let go, then the host's loop for a while.
+    auto pointerTo = [&] (int x, int y, int ms) {
+        XTestFakeMotionEvent (display, -1, x, y, 0);
         XFlush (display);
-        spin (40);
-    }
+        spin (ms);
+    };
+    auto button = [&] (bool down, int ms) {
+        XTestFakeButtonEvent (display, 1, down ? True : False, 0);
+        XFlush (display);
+        spin (ms);
+    };
+    // Density's knob (the GROOVE row, first knob) dragged up by 40 pixels.
+    pointerTo (90, 563, 100);
+    button (true, 100);
+    for (int y = 559; y >= 523; y -= 4)
+        pointerTo (90, y, 40);
     // The host sees the knob move while it is held, not only when it is let go.
     const int writesWhileHeld = traffic.count ('w', density);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XFlush (display);
+    button (false, 0);
     // The pointer stays still from here: an event the editor's connection has already read must
     // be handled at the next idle call all the same.
     spinUntil ([&] { return traffic.count ('e', density) > 0; }, 10000);
@@ -1244,14 +1246,9 @@ int uiCheck()
 
     // The next-program button: every value the program sets reaches the host's ports.
     const size_t before = traffic.items.size();
-    XTestFakeMotionEvent (display, -1, 595, 25, 0);
-    XFlush (display);
-    spin (300);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XFlush (display);
-    spin (150);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XFlush (display);
+    pointerTo (595, 25, 300);
+    button (true, 150);
+    button (false, 0);
     spinUntil ([&] { return traffic.count ('w', cutoff) > 0; }, 10000);
     spin (400);
     int programWrites = 0;
