@@ -271,8 +271,8 @@ private:
     bool mixNowSet = false;
     // The width's delay line holds nothing stale: it is cleared when the width comes on again.
     bool widthWasOn = false;
-    // The line is longer than its longest tap by a stretch or more (true at any rate the engine
-    // takes): a stretch's taps can be read after its writes.
+    // The line is longer than its longest tap by a stretch or more (at any rate from about
+    // 2.2 kHz up; below, the per-sample path): a stretch's taps can be read after its writes.
     bool widthTapsAfterWrites = false;
     std::vector<float> delay;
     int delayMask = 0;
@@ -540,9 +540,9 @@ void OutputChain::widthTaps (const Running& o, const float* mid, const float* hi
 // The loop above eight samples at a time, each operation the same (the fused path's target has
 // no fused multiply-add, so none is formed). Returns the samples done.
 __attribute__ ((target ("avx2"))) inline int OutputChain::widthTapsAvx2 (const float* D, int mask, float sr, float mix, float gain,
-                                                                                       const float* mid, const float* hi, const float* sn,
-                                                                                       const float* cs, int w0, float* __restrict left,
-                                                                                       float* __restrict right, int n, bool& over)
+                                                                          const float* mid, const float* hi, const float* sn, const float* cs,
+                                                                          int w0, float* __restrict left, float* __restrict right, int n,
+                                                                          bool& over)
 {
     const __m256i maskV = _mm256_set1_epi32 (mask), one = _mm256_set1_epi32 (1), lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     const __m256 srV = _mm256_set1_ps (sr), mixV = _mm256_set1_ps (mix), gainV = _mm256_set1_ps (gain), half = _mm256_set1_ps (0.5f);
