@@ -814,3 +814,57 @@ TEST (RiffClock, EveryStepOnItsSampleAtAnyCallSizeWithoutTheLiveMidi)
         }
     }
 }
+
+// While nothing glides the output chain runs its stages that do not feed back over a whole
+// stretch, and takes the width's taps after the line's writes; calls of one sample run every
+// stage sample by sample. Both give the same samples at the lowest rates, where the line first
+// outgrows a stretch (2167 Hz) and just below, and up to 192 kHz, for each shape of distortion,
+// on the render path this CPU takes and on the baseline's; loud enough that the limiter works.
+TEST (OutputChain, PassesAtRestGiveTheSamplesOfOneSampleCalls)
+{
+    FlushDenormals ftz;
+    auto t = tablesFor (2);
+    std::vector<BassEngine::RenderPath> paths { BassEngine::RenderPath::baseline };
+    if (BassEngine::cpuHasFusedPath())
+        paths.push_back (BassEngine::RenderPath::fused);
+    for (double rate : { 2166.0, 2167.0, 44100.0, 96000.0, 192000.0 })
+        for (auto path : paths)
+            for (int distType : { 0, 1, 2 })
+            {
+                auto render = [&] (int call) {
+                    BassEngine e;
+                    e.prepare (rate);
+                    EXPECT_TRUE (e.setRenderPath (path));
+                    e.settings.playMode = 3;
+                    e.settings.distType = distType;
+                    e.settings.distDrive = 0.4f;
+                    e.settings.distMix = 0.7f;
+                    e.settings.subKeep = 0.6f;
+                    e.settings.width = 0.8f;
+                    e.settings.output = 2.5f;
+                    const int total = (int) (0.4 * rate), change = (total / 2) & ~63; // on a call of 64
+                    std::vector<float> l ((size_t) total), r ((size_t) total), both;
+                    e.noteOn (33, 120);
+                    for (int at = 0; at < total; at += call)
+                    {
+                        if (at == change)
+                            e.noteOn (45, 90);
+                        e.process (l.data() + at, r.data() + at, std::min (call, total - at), *t);
+                    }
+                    both = l;
+                    both.insert (both.end(), r.begin(), r.end());
+                    return both;
+                };
+                const auto whole = render (64), single = render (1);
+                float worst = 0.0f, peak = 0.0f;
+                for (size_t i = 0; i < whole.size(); ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (whole[i]));
+                    worst = std::max (worst, std::abs (whole[i] - single[i]));
+                    peak = std::max (peak, std::abs (whole[i]));
+                }
+                const char* pathName = path == BassEngine::RenderPath::fused ? "fused" : "baseline";
+                EXPECT_GT (peak, 0.9f) << rate << " Hz, " << pathName << ", distortion " << distType;
+                EXPECT_LE (worst, 1e-6f) << rate << " Hz, " << pathName << ", distortion " << distType;
+            }
+}
