@@ -1,5 +1,6 @@
 #include "cli/AtomicFile.h"
 #include "cli/CliOptions.h"
+#include "plugin/RegularFile.h"
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -68,6 +69,8 @@ void unregisterTemp (int& slot)
     slot = -1;
 }
 
+bool stdoutWasClosed = false;
+
 extern "C" void removeTemporaryFilesAndDie (int sig)
 {
     for (auto& s : tempSlots)
@@ -100,7 +103,7 @@ bool writeAll (int fd, const void* data, size_t size, int& err)
 std::string checkOutputTarget (const std::string& path)
 {
     if (path == "-")
-        return {};
+        return stdoutWasClosed ? std::string ("standard output is closed: give a file name instead of '-'") : std::string();
     if (path.empty() || path.back() == '/')
         return cli::quoted (path) + " is not a file name";
     struct stat st {};
@@ -123,7 +126,8 @@ std::string checkOutputTarget (const std::string& path)
 
 void removeTemporaryFilesOnSignals()
 {
-    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGXFSZ })
+    // A closed pipe (SIGPIPE) is a usual way to stop a tool: `render -o - | head` cleans up too.
+    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE })
     {
         struct sigaction old {};
         if (::sigaction (sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -134,6 +138,47 @@ void removeTemporaryFilesOnSignals()
         ::sigaction (sig, &sa, nullptr);
     }
 }
+
+std::string fileIdentity (const std::string& path)
+{
+    // An existing file is its device and inode (links and other spellings of a path included);
+    // one still to be made is its resolved folder and its name.
+    struct stat st {};
+    if (::stat (path.c_str(), &st) == 0)
+        return "@" + std::to_string ((unsigned long long) st.st_dev) + ":" + std::to_string ((unsigned long long) st.st_ino);
+    const auto slash = path.find_last_of ('/');
+    const std::string base = slash == std::string::npos ? path : path.substr (slash + 1);
+    char resolved[PATH_MAX];
+    if (::realpath (folderOf (path).c_str(), resolved) == nullptr)
+        return path;
+    return std::string (resolved) + "/" + base;
+}
+
+bool sameFile (const std::string& a, const std::string& b)
+{
+    return ! a.empty() && ! b.empty() && a != "-" && b != "-" && fileIdentity (a) == fileIdentity (b);
+}
+
+int registerTemporaryFile (const char* path) { return registerTemp (path); }
+
+void forgetTemporaryFile (int slot) { unregisterTemp (slot); }
+
+void openMissingStandardDescriptors()
+{
+    // A descriptor 0, 1 or 2 the caller closed would be taken by the next file or socket opened
+    // (the framework opens one at start-up), and output meant for the terminal would go there.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl (fd, F_GETFD) < 0 && errno == EBADF)
+        {
+            const int got = ::open ("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (got >= 0 && got != fd) // cannot happen: the lowest free number is taken
+                ::close (got);
+            if (fd == STDOUT_FILENO)
+                stdoutWasClosed = true;
+        }
+}
+
+bool standardOutputWasClosed() { return stdoutWasClosed; }
 
 bool isTemporaryFileName (const std::string& name)
 {
@@ -325,41 +370,12 @@ std::string writeWholeFile (const std::string& path, const void* data, size_t si
 
 std::string readSmallFile (const std::string& path, size_t limit, juce::MemoryBlock& out)
 {
-    // Opened without waiting (a FIFO would block the open until a writer came) and checked to
-    // be a regular file before anything is read.
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return "cannot read " + cli::quoted (path) + ": " + reason (errno);
-    struct stat st {};
-    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
-    {
-        ::close (fd);
-        return "cannot read " + cli::quoted (path) + ": not a regular file";
-    }
-    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
-    out.reset();
-    char chunk[65536];
-    for (;;)
-    {
-        const ssize_t n = ::read (fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            const int err = errno;
-            ::close (fd);
-            return "cannot read " + cli::quoted (path) + ": " + reason (err);
-        }
-        if (n == 0)
-            break;
-        if (out.getSize() + (size_t) n > limit)
-        {
-            ::close (fd);
-            return cli::quoted (path) + " is over " + std::to_string (limit) + " bytes: not a saved state";
-        }
-        out.append (chunk, (size_t) n);
-    }
-    ::close (fd);
+    const auto r = qm::readRegularFile (path, limit, out, true);
+    using P = qm::RegularFileRead::Problem;
+    if (r.problem == P::tooLarge)
+        return cli::quoted (path) + " is over " + std::to_string (limit) + " bytes: not a saved state";
+    if (! r.ok())
+        return "cannot read " + cli::quoted (path) + ": " + r.describe();
     return {};
 }
 } // namespace cli

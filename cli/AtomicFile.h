@@ -15,9 +15,23 @@ namespace cli
 // "-" (standard output) is always writable.
 std::string checkOutputTarget (const std::string& path);
 
-// SIGINT, SIGTERM, SIGHUP and SIGXFSZ remove every temporary file still open, then end the
+// SIGINT, SIGTERM, SIGHUP, SIGXFSZ and SIGPIPE remove every temporary file still open, then end the
 // process as the signal would have. A signal ignored when the tool started stays ignored.
 void removeTemporaryFilesOnSignals();
+
+// Whether two paths name one file: the same device and inode where it exists, the same resolved
+// folder and name where it does not. "-" and empty paths are no file.
+bool sameFile (const std::string& a, const std::string& b);
+
+// Registers another temporary file for removal on those signals (the preset library's): a slot,
+// or -1 when none is free; forgetTemporaryFile frees it once the file is gone or renamed.
+int registerTemporaryFile (const char* path);
+void forgetTemporaryFile (int slot);
+
+// Run first thing: opens /dev/null on any of descriptors 0-2 that is closed, so that no file the
+// tool opens later takes its number. standardOutputWasClosed() then tells that '-' cannot work.
+void openMissingStandardDescriptors();
+bool standardOutputWasClosed();
 
 // Whether a name in a folder is one of our temporary files (".NAME.XXXXXX").
 bool isTemporaryFileName (const std::string& name);

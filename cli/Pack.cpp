@@ -1,4 +1,6 @@
 #include "cli/Pack.h"
+#include "cli/Presets.h"
+#include "plugin/PresetLibrary.h"
 #include "cli/AtomicFile.h"
 #include "generator/Styles.h"
 #include "plugin/FactoryPresets.h"
@@ -316,10 +318,13 @@ PackItem PackPlan::item (uint64_t index) const
     for (const auto& word : item.command)
         h = fingerprint (word.c_str(), word.size() + 1, h); // the zero byte keeps words apart
     item.key = hex64 (h);
+    if (! presetFingerprint.empty())
+        item.key += "." + presetFingerprint;
     return item;
 }
 
-void forEachManifestLine (const PackPlan& plan, const std::function<void (const std::string&)>& line)
+void forEachManifestLine (const PackPlan& plan, const std::function<void (const std::string&)>& line,
+                          const std::function<bool (uint64_t index)>& vouched)
 {
     line ("wav,mid,key,command\n");
     for (uint64_t i = 0, n = plan.size(); i < n; ++i)
@@ -328,7 +333,8 @@ void forEachManifestLine (const PackPlan& plan, const std::function<void (const 
         std::string command;
         for (const auto& word : item.command)
             command += (command.empty() ? "" : " ") + shellQuoted (word);
-        line (csvField (item.name + ".wav") + "," + csvField (item.name + ".mid") + "," + item.key + "," + csvField (command) + "\n");
+        const std::string key = ! vouched || vouched (i) ? item.key : "-" + item.key;
+        line (csvField (item.name + ".wav") + "," + csvField (item.name + ".mid") + "," + key + "," + csvField (command) + "\n");
     }
 }
 
@@ -339,8 +345,9 @@ void forEachRemakeLine (const PackPlan& plan, const std::function<void (const st
           "# no NAME is given (a NAME is a file name without .wav or .mid). It runs in its own\n"
           "# folder from anywhere; QUILLMOR names the tool when it is not `quillmor` on the PATH.\n"
           "set -eu\n"
-          "cd \"$(dirname \"$0\")\"\n"
           "q=\"${QUILLMOR:-quillmor}\"\n"
+          "case \"$q\" in /*) ;; */*) q=\"$(pwd)/$q\" ;; esac # a relative path is the caller's\n"
+          "cd \"$(dirname \"$0\")\"\n"
           "wanted=\" $* \"\n"
           "pair() {\n"
           "    name=$1\n"
@@ -361,6 +368,7 @@ PackStats runPackItems (const PackPlan& plan, int jobs, const std::function<void
                         const std::function<bool (const PackItem&)>& redo)
 {
     PackStats stats;
+    stats.failedItems.assign ((size_t) plan.size(), false);
     std::mutex lock;
     std::atomic<uint64_t> next { 0 };
     int done = 0;
@@ -396,6 +404,7 @@ PackStats runPackItems (const PackPlan& plan, int jobs, const std::function<void
             else
             {
                 ++stats.failed;
+                stats.failedItems[(size_t) i] = true;
                 stats.errors.push_back (item.name + ": " + error);
             }
             ++done;
@@ -534,18 +543,47 @@ int runPack (const std::vector<std::string>& args)
             }
     }
 
-    // A pair already there is kept only when the manifest says this very command made it.
+    // A user preset by name: its bytes decide the sound, so they are part of the keys.
+    for (size_t i = 0; i + 1 < plan.passOn.size(); ++i)
+        if (plan.passOn[i] == "--preset")
+        {
+            std::string file;
+            if (findPreset (plan.passOn[i + 1], file) < 0)
+            {
+                juce::MemoryBlock preset;
+                if (auto why = qm::PresetLibrary().read (file, preset); ! why.empty())
+                {
+                    std::cerr << "quillmor: preset " << quoted (plan.passOn[i + 1]) << ": " << why << "\n";
+                    return 1;
+                }
+                plan.presetFingerprint = hex64 (fingerprint (preset.getData(), preset.getSize()));
+            }
+        }
+
+    // A pair already there is kept only when the manifest says this very command made it. A
+    // pair this command started but did not finish (its key marked pending), or made from a
+    // preset that changed since, is made again without --force.
     const auto keys = earlierKeys (folder.getChildFile (kManifest));
-    auto madeOtherwise = [&keys] (const PackItem& item) {
+    auto keyOf = [&keys] (const PackItem& item) {
         const auto k = keys.find (item.name);
-        return k == keys.end() || k->second != item.key;
+        return k == keys.end() ? std::string() : k->second;
+    };
+    auto madeHere = [&keyOf] (const PackItem& item) { return keyOf (item) == item.key; };
+    // The command's own part of a key: without the pending mark and the preset's bytes.
+    auto commandPart = [] (std::string k) {
+        if (! k.empty() && k[0] == '-')
+            k.erase (0, 1);
+        return k.substr (0, k.find ('.'));
     };
     uint64_t others = 0;
     std::string firstOther;
+    std::vector<bool> vouched ((size_t) plan.size(), false);
     for (uint64_t i = 0, n = plan.size(); i < n; ++i)
     {
         const auto item = plan.item (i);
-        if ((juce::File (item.args.out).exists() || juce::File (item.args.mid).exists()) && madeOtherwise (item))
+        const bool anyThere = juce::File (item.args.out).exists() || juce::File (item.args.mid).exists();
+        vouched[(size_t) i] = anyThere && madeHere (item);
+        if (anyThere && commandPart (keyOf (item)) != commandPart (item.key))
             if (others++ == 0)
                 firstOther = item.name;
     }
@@ -558,10 +596,14 @@ int runPack (const std::vector<std::string>& args)
     }
 
     // The manifest and remake.sh describe the pack before it renders, so an interrupted pack
-    // resumes with the same keys.
-    for (const auto& [name, lines] : { std::pair<const char*, void (*) (const PackPlan&, const std::function<void (const std::string&)>&)> { kManifest, forEachManifestLine },
-                                       { kRemake, forEachRemakeLine } })
-        if (auto why = writeIfChanged (folder.getChildFile (name), [&plan, lines] (const auto& line) { lines (plan, line); }); ! why.empty())
+    // resumes with the same keys; a pair to be rendered is vouched for only once it is made.
+    auto writeManifest = [&] {
+        return writeIfChanged (folder.getChildFile (kManifest), [&] (const auto& line) {
+            forEachManifestLine (plan, line, [&vouched] (uint64_t i) { return (bool) vouched[(size_t) i]; });
+        });
+    };
+    for (auto why : { writeManifest(), writeIfChanged (folder.getChildFile (kRemake), [&plan] (const auto& line) { forEachRemakeLine (plan, line); }) })
+        if (! why.empty())
         {
             std::cerr << "quillmor: " << why << "\n";
             return 1;
@@ -581,7 +623,11 @@ int runPack (const std::vector<std::string>& args)
         else
             std::fprintf (stderr, "pack: %d/%d %s\n", done, total, name.c_str());
         std::fflush (stderr);
-    }, [&] (const PackItem& item) { return plan.force && madeOtherwise (item); });
+    }, [&] (const PackItem& item) { return ! madeHere (item); });
+    for (uint64_t i = 0, n = plan.size(); i < n; ++i)
+        vouched[(size_t) i] = ! stats.failedItems[(size_t) i];
+    if (auto why = writeManifest(); ! why.empty())
+        std::cerr << "quillmor: " << why << "\n";
     for (const auto& e : stats.errors)
         std::cerr << "quillmor: " << e << "\n";
     std::printf ("Pack: %d rendered, %d already there, %d failed, on %d thread%s, in %s (manifest.csv, remake.sh).\n", stats.rendered,

@@ -14,7 +14,8 @@ struct PackItem
     std::string name;                 // the files' shared name, without extension
     std::vector<std::string> command; // `quillmor render` and its arguments
     RenderArgs args;                  // the same, parsed, with the outputs inside the folder
-    std::string key;                  // a hash of the command: what decides the files' bytes
+    std::string key;                  // a hash of the command: what decides the files' bytes (with
+                                      // a user preset's, after a '.')
 };
 
 // A grid of renders. Items are made on demand from their index, so a large grid costs no memory
@@ -30,6 +31,9 @@ struct PackPlan
     std::string stateSource, stateCopyName;
     std::vector<std::string> programs, styles, keys, tempos, seeds; // {""}: not part of the grid
     std::vector<std::string> passOn;                                // other render options, as given
+    // A user preset named by --preset is read from the user's folder at render time: its bytes
+    // are part of every key, so a preset changed under the same name is rendered again.
+    std::string presetFingerprint;
 
     uint64_t size() const;
     PackItem item (uint64_t index) const;
@@ -42,7 +46,10 @@ PackPlan planPack (const std::vector<std::string>& args);
 
 // The manifest's text for items [0, size): a header and one CSV line per pair (its files, its
 // key and the command that makes it again from inside the folder).
-void forEachManifestLine (const PackPlan& plan, const std::function<void (const std::string&)>& line);
+// A pair that `vouched` does not vouch for (its files are not yet the ones this command made) is
+// listed with its key marked pending ("-" before it): a later run renders it again.
+void forEachManifestLine (const PackPlan& plan, const std::function<void (const std::string&)>& line,
+                          const std::function<bool (uint64_t index)>& vouched = {});
 // remake.sh: makes every pair (or the ones named) again from inside the folder, safely quoted.
 void forEachRemakeLine (const PackPlan& plan, const std::function<void (const std::string&)>& line);
 
@@ -50,6 +57,7 @@ struct PackStats
 {
     int rendered = 0, skipped = 0, failed = 0;
     std::vector<std::string> errors;
+    std::vector<bool> failedItems; // by index
 };
 
 // Renders every item whose files are not both there yet (or whose key is in `redo`), on `jobs`

@@ -148,6 +148,16 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
                 return failed (why);
     if ((ra.out == "-") + (ra.mid == "-") + (ra.saveState == "-") > 1)
         return failed ("only one output can go to standard output ('-')");
+    // Two outputs in one file would leave only the last; an output over an input destroys it.
+    const std::pair<const std::string*, const char*> outputs[] = { { &ra.out, "-o" }, { &ra.mid, "--mid" }, { &ra.saveState, "--save-state" } };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        for (size_t j = i + 1; j < 3; ++j)
+            if (sameFile (*outputs[i].first, *outputs[j].first))
+                return failed (std::string (outputs[i].second) + " and " + outputs[j].second + " name the same file " + cli::quoted (*outputs[i].first));
+        if (sameFile (*outputs[i].first, ra.statePath))
+            return failed (std::string (outputs[i].second) + " " + cli::quoted (*outputs[i].first) + " is the state file it reads (--state)");
+    }
 
     auto proc = std::make_unique<QuillmorProcessor>();
     if (! ra.statePath.empty())
@@ -172,6 +182,9 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
         }
         else
         {
+            for (const auto& [path, option] : outputs)
+                if (sameFile (*path, presetFile))
+                    return failed (std::string (option) + " " + cli::quoted (*path) + " is the preset file it reads (--preset)");
             juce::MemoryBlock block;
             if (auto why = qm::PresetLibrary().read (presetFile, block); ! why.empty())
                 return failed ("preset " + cli::quoted (ra.preset) + ": " + why);

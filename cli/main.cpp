@@ -8,6 +8,7 @@
 #include "plugin/MidiExport.h"
 #include "generator/Styles.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/PresetLibrary.h"
 #include <cstdio>
 #include <iostream>
 
@@ -21,6 +22,7 @@ const char* kUsage =
     "  programs   list the factory programs\n"
     "  presets    list the factory programs and your own presets\n"
     "  save-preset NAME --state FILE   store a saved state as a preset of your own\n"
+    "             (a NAME that starts with '--': save-preset --state FILE -- NAME)\n"
     "  riff       print a riff generated from settings\n"
     "  render     render riffs through the plug-in to a WAV file\n"
     "  pack       render a grid of styles, seeds and programs into a folder, with a manifest\n"
@@ -34,7 +36,9 @@ const char* kUsage =
     "render options: the riff options, and\n"
     "  --program NAME|INDEX   start from a factory program\n"
     "  --state FILE           start from a saved plug-in state\n"
-    "  --preset NAME          start from a factory program or a preset of your own\n"
+    "  --preset NAME          start from a factory program or a preset of your own: a file\n"
+    "                         name of the Presets folder (\"Dup (2).qmpreset\"), else a name only\n"
+    "                         one preset has\n"
     "  --set ID=VALUE         set any parameter (repeatable; applied last)\n"
     "  --tempo BPM (120)  --loops N (2)  --rate HZ (48000)  --block N (512)\n"
     "  --mode auto|hold (auto)  --root NOTE (held key in hold mode)\n"
@@ -160,6 +164,7 @@ int runRiff (const std::vector<std::string>& args)
 
 int main (int argc, char** argv)
 {
+    cli::openMissingStandardDescriptors(); // before anything opens a file or a socket
     std::vector<std::string> args (argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
     {
@@ -168,6 +173,7 @@ int main (int argc, char** argv)
     }
     const std::string cmd = args[0];
     cli::removeTemporaryFilesOnSignals();
+    qm::PresetLibrary::watchTemporaryFiles ({ cli::registerTemporaryFile, cli::forgetTemporaryFile });
     const std::vector<std::string> rest = cli::splitInlineValues ({ args.begin() + 1, args.end() });
     if (cli::asksForHelp (rest))
     {

@@ -50,6 +50,10 @@ bool openFolder (const std::string& folder)
         ::setsid();
         if (::fork() == 0)
         {
+            // The file manager gets 0-2 only, never a host's sockets or files left inheritable.
+            if (::close_range (3, ~0U, 0) != 0)
+                for (int fd = 3; fd < 65536; ++fd)
+                    ::close (fd);
             ::execve (argv[0], argv, environ);
             ::_exit (127);
         }

@@ -171,8 +171,9 @@ void QuillmorProcessor::captureSound (qm::RiffSnapshot& s) const
     for (int i = 0; i < qm::kNumParams; ++i)
         s.params[i] = raw[(size_t) i]->load();
     s.program = currentProgram;
-    s.presetName = userPresetName;
-    s.presetFile = userPresetFile;
+    const auto preset = userPreset();
+    s.presetName = preset.name;
+    s.presetFile = preset.file;
     s.presetEdited = presetEdited.load();
 }
 
@@ -195,8 +196,7 @@ void QuillmorProcessor::restoreSound (const qm::RiffSnapshot& s)
     regenRequested.store (false);
     currentProgram = s.program;
     waveSession.replace (s.wave);
-    userPresetName = s.presetName;
-    userPresetFile = s.presetFile;
+    setUserPreset (s.presetName, s.presetFile);
     presetEdited.store (s.presetEdited); // after the parameters, which set it
 }
 

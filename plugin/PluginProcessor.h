@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include "engine/BassEngine.h"
 #include "engine/WaveSession.h"
 #include "generator/RiffSession.h"
@@ -193,8 +194,17 @@ private:
     int32_t currentProgram = 0;
     // The user preset in use (no name: the factory program `currentProgram`), and whether a sound
     // parameter or the wave changed since it was loaded (any thread sets it).
-    static constexpr int kMaxPresetName = 200;
-    std::string userPresetName, userPresetFile;
+    // Set on the message thread and read where a host saves the state, which some hosts do from
+    // another thread: behind a lock of its own (never taken by the audio thread).
+    struct UserPreset
+    {
+        std::string name, file;
+    };
+    UserPreset userPreset() const;
+    // The name cleaned as a state can hold it; no name clears the file too.
+    void setUserPreset (const std::string& name, const std::string& file);
+    mutable std::mutex userPresetLock;
+    UserPreset userPresetValue;
     std::atomic<bool> presetEdited { false };
     float peakHold = 0.0f, loadAvg = 0.0f;
     float outputDb = 0.0f, outputGain = 1.0f; // the output gain, recomputed only when its dB value moves

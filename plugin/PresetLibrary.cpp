@@ -1,4 +1,5 @@
 #include "plugin/PresetLibrary.h"
+#include "plugin/RegularFile.h"
 #include "plugin/StateReader.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
@@ -44,17 +45,78 @@ PresetLibrary::PresetLibrary (std::string folder) : dir (std::move (folder)) {}
 
 std::string PresetLibrary::defaultFolder()
 {
-    // The base directory specification: a relative XDG_DATA_HOME is invalid and ignored.
+    // The base directory specification: a relative XDG_DATA_HOME is invalid and ignored. With
+    // no usable home either there is no folder: never a shared one such as /tmp, where another
+    // user could plant files or read ours.
     const char* xdg = std::getenv ("XDG_DATA_HOME");
     std::string base;
     if (xdg != nullptr && xdg[0] == '/')
         base = xdg;
+    else if (const char* home = std::getenv ("HOME"); home != nullptr && home[0] == '/')
+        base = std::string (home) + "/.local/share";
     else
-    {
-        const char* home = std::getenv ("HOME");
-        base = std::string (home != nullptr && home[0] == '/' ? home : "/tmp") + "/.local/share";
-    }
+        return {};
     return base + "/Quillmor/Presets";
+}
+
+std::string PresetLibrary::cleanName (const std::string& name)
+{
+    std::string out;
+    size_t chars = 0;
+    auto put = [&out] (uint32_t c) {
+        if (c < 0x80)
+            out += (char) c;
+        else if (c < 0x800)
+            out += (char) (0xC0 | (c >> 6)), out += (char) (0x80 | (c & 0x3F));
+        else if (c < 0x10000)
+            out += (char) (0xE0 | (c >> 12)), out += (char) (0x80 | ((c >> 6) & 0x3F)), out += (char) (0x80 | (c & 0x3F));
+        else
+            out += (char) (0xF0 | (c >> 18)), out += (char) (0x80 | ((c >> 12) & 0x3F)), out += (char) (0x80 | ((c >> 6) & 0x3F)),
+                out += (char) (0x80 | (c & 0x3F));
+    };
+    const auto* p = reinterpret_cast<const unsigned char*> (name.data());
+    const size_t n = name.size();
+    for (size_t i = 0; i < n && chars < kMaxNameChars;)
+    {
+        // Decode one code point; any malformed, overlong or surrogate sequence is one U+FFFD.
+        uint32_t c = 0xFFFD;
+        size_t len = 1;
+        const unsigned char b = p[i];
+        if (b < 0x80)
+            c = b;
+        else
+        {
+            const int follow = b >= 0xF0 && b <= 0xF4 ? 3 : (b >= 0xE0 ? 2 : (b >= 0xC2 && b < 0xE0 ? 1 : -1));
+            if (follow > 0)
+            {
+                uint32_t v = b & (follow == 1 ? 0x1F : (follow == 2 ? 0x0F : 0x07));
+                bool good = true;
+                for (int k = 1; k <= follow && good; ++k)
+                {
+                    good = i + (size_t) k < n && (p[i + (size_t) k] & 0xC0) == 0x80;
+                    v = (v << 6) | (good ? (p[i + (size_t) k] & 0x3F) : 0);
+                }
+                const uint32_t least = follow == 1 ? 0x80 : (follow == 2 ? 0x800 : 0x10000);
+                if (good && v >= least && v <= 0x10FFFF && ! (v >= 0xD800 && v <= 0xDFFF))
+                {
+                    c = v;
+                    len = (size_t) follow + 1;
+                }
+            }
+        }
+        i += len;
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool nonCharacter = (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+        if (control || nonCharacter)
+            continue;
+        if (out.empty() && c == ' ')
+            continue;
+        put (c);
+        ++chars;
+    }
+    while (! out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
 }
 
 std::string PresetLibrary::safeStem (const std::string& name)
@@ -110,42 +172,32 @@ bool PresetLibrary::withName (const juce::MemoryBlock& state, const std::string&
 bool PresetLibrary::inFolder (const std::string& file) const
 {
     // Only our own files, directly in the folder: a path from anywhere else is never touched.
+    // The folder is compared as the same directory on disk, not as text, so that a data folder
+    // reached through "..", "." or a link still holds its presets.
     const auto slash = file.find_last_of ('/');
-    return slash != std::string::npos && file.substr (0, slash) == dir && endsWith (file, kExtension)
-           && file.find ("/..") == std::string::npos && file[slash + 1] != '.';
+    if (slash == std::string::npos || dir.empty())
+        return false;
+    const std::string base = file.substr (slash + 1);
+    if (base.empty() || base[0] == '.' || ! endsWith (base, kExtension))
+        return false;
+    struct stat a {}, b {};
+    const std::string parent = slash == 0 ? std::string ("/") : file.substr (0, slash);
+    return ::stat (parent.c_str(), &a) == 0 && ::stat (dir.c_str(), &b) == 0 && S_ISDIR (a.st_mode) && a.st_dev == b.st_dev
+           && a.st_ino == b.st_ino;
 }
 
 std::string PresetLibrary::read (const std::string& file, juce::MemoryBlock& state) const
 {
     if (! inFolder (file))
         return "not a preset of this folder";
-    const int fd = ::open (file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errorText ("cannot open it", errno);
-    struct stat st {};
-    std::string why;
-    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
-        why = "not a regular file";
-    else if ((size_t) st.st_size > kMaxFileBytes)
-        why = "too large for a preset (" + std::to_string ((long long) st.st_size) + " bytes)";
-    else if (st.st_size == 0)
-        why = "empty";
-    else
-    {
-        state.setSize ((size_t) st.st_size);
-        size_t got = 0;
-        while (got < state.getSize())
-        {
-            const auto n = ::read (fd, static_cast<char*> (state.getData()) + got, state.getSize() - got);
-            if (n <= 0)
-                break;
-            got += (size_t) n;
-        }
-        if (got != state.getSize())
-            why = "could not be read whole";
-    }
-    ::close (fd);
-    return why;
+    // A link is not followed: the folder's files are the presets, not what they point to.
+    const auto r = readRegularFile (file, kMaxFileBytes, state, false, false);
+    using P = RegularFileRead::Problem;
+    if (r.problem == P::cannotOpen)
+        return errorText ("cannot open it", r.error);
+    if (r.problem == P::tooLarge)
+        return "too large for a preset (" + std::to_string (r.size) + " bytes)";
+    return r.describe();
 }
 
 std::vector<PresetEntry> PresetLibrary::list() const
@@ -164,8 +216,8 @@ std::vector<PresetEntry> PresetLibrary::list() const
         struct stat st {};
         const bool known = ::lstat (path.c_str(), &st) == 0;
         const long long modified = (long long) st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-        auto unchanged = [&] (const Described& d) {
-            return d.device == st.st_dev && d.inode == st.st_ino && d.size == st.st_size && d.modified == modified;
+        auto unchanged = [&] (const Described& was) {
+            return was.device == st.st_dev && was.inode == st.st_ino && was.size == st.st_size && was.modified == modified;
         };
         if (const auto it = described.find (fileName); known && it != described.end() && unchanged (it->second))
         {
@@ -195,8 +247,27 @@ std::vector<PresetEntry> PresetLibrary::list() const
     return out;
 }
 
-std::string PresetLibrary::writeTemporary (const juce::MemoryBlock& state, std::string& temp) const
+namespace
 {
+    PresetLibrary::TemporaryFileWatch watch;
+
+    // Unlinks (unless kept) and tells the watcher the file is gone.
+    void dropTemporary (const std::string& temp, int& slot, bool unlink = true)
+    {
+        if (unlink)
+            ::unlink (temp.c_str());
+        if (slot >= 0 && watch.gone != nullptr)
+            watch.gone (slot);
+        slot = -1;
+    }
+} // namespace
+
+void PresetLibrary::watchTemporaryFiles (TemporaryFileWatch w) { watch = w; }
+
+std::string PresetLibrary::writeTemporary (const juce::MemoryBlock& state, std::string& temp, int& slot) const
+{
+    if (dir.empty())
+        return kNoFolder;
     if (auto why = makeFolders (dir); ! why.empty())
         return why;
     std::string pattern = dir + "/.preset.XXXXXX";
@@ -204,12 +275,15 @@ std::string PresetLibrary::writeTemporary (const juce::MemoryBlock& state, std::
     if (fd < 0)
         return errorText ("cannot write in the folder", errno);
     temp = pattern;
+    slot = watch.made != nullptr ? watch.made (temp.c_str()) : -1;
     const char* p = static_cast<const char*> (state.getData());
     size_t left = state.getSize();
     bool ok = true;
     while (ok && left > 0)
     {
         const auto n = ::write (fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
         ok = n > 0;
         if (ok)
             p += n, left -= (size_t) n;
@@ -219,16 +293,32 @@ std::string PresetLibrary::writeTemporary (const juce::MemoryBlock& state, std::
     ok = (::close (fd) == 0) && ok;
     if (! ok)
     {
-        ::unlink (temp.c_str());
+        dropTemporary (temp, slot);
         return errorText ("cannot write the preset", err != 0 ? err : errno);
     }
     return {};
 }
 
+std::string PresetLibrary::checkReadable (const juce::MemoryBlock& state)
+{
+    // What is written must be what the reader takes back: a file it would refuse is never made,
+    // nor an old one deleted for it.
+    std::string name, problem;
+    int style = -1;
+    if (! describe (state, name, style, problem))
+        return "the preset would not load again (" + problem + ")";
+    return {};
+}
+
 std::string PresetLibrary::saveNew (const std::string& name, const juce::MemoryBlock& state, std::string& file) const
 {
+    if (cleanName (name).empty())
+        return kEmptyName;
+    if (auto why = checkReadable (state); ! why.empty())
+        return why;
     std::string temp;
-    if (auto why = writeTemporary (state, temp); ! why.empty())
+    int slot = -1;
+    if (auto why = writeTemporary (state, temp, slot); ! why.empty())
         return why;
     // link() never replaces: a name another instance took first gets the next number.
     const std::string stem = safeStem (name);
@@ -237,18 +327,18 @@ std::string PresetLibrary::saveNew (const std::string& name, const juce::MemoryB
         const std::string candidate = dir + "/" + stem + (n == 1 ? "" : " (" + std::to_string (n) + ")") + kExtension;
         if (::link (temp.c_str(), candidate.c_str()) == 0)
         {
-            ::unlink (temp.c_str());
+            dropTemporary (temp, slot);
             file = candidate;
             return {};
         }
         if (errno != EEXIST)
         {
             const int err = errno;
-            ::unlink (temp.c_str());
+            dropTemporary (temp, slot);
             return errorText ("cannot store the preset", err);
         }
     }
-    ::unlink (temp.c_str());
+    dropTemporary (temp, slot);
     return "too many presets of that name";
 }
 
@@ -256,15 +346,19 @@ std::string PresetLibrary::overwrite (const std::string& file, const juce::Memor
 {
     if (! inFolder (file))
         return "not a preset of this folder";
+    if (auto why = checkReadable (state); ! why.empty())
+        return why;
     std::string temp;
-    if (auto why = writeTemporary (state, temp); ! why.empty())
+    int slot = -1;
+    if (auto why = writeTemporary (state, temp, slot); ! why.empty())
         return why;
     if (::rename (temp.c_str(), file.c_str()) != 0)
     {
         const int err = errno;
-        ::unlink (temp.c_str());
+        dropTemporary (temp, slot);
         return errorText ("cannot replace the preset", err);
     }
+    dropTemporary (temp, slot, false);
     return {};
 }
 

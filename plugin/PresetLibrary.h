@@ -24,8 +24,11 @@ class PresetLibrary
 public:
     explicit PresetLibrary (std::string folder = defaultFolder());
 
-    // $XDG_DATA_HOME/Quillmor/Presets, or ~/.local/share/Quillmor/Presets.
+    // $XDG_DATA_HOME/Quillmor/Presets, or ~/.local/share/Quillmor/Presets; empty when neither
+    // XDG_DATA_HOME nor HOME is an absolute path (then nothing is listed and saving is refused).
     static std::string defaultFolder();
+    static constexpr const char* kNoFolder =
+        "no folder for presets of your own: set HOME (or XDG_DATA_HOME) to an absolute path";
     const std::string& folder() const { return dir; }
 
     static constexpr const char* kExtension = ".qmpreset";
@@ -44,6 +47,24 @@ public:
     std::string rename (const std::string& file, const std::string& newName, const juce::MemoryBlock& state,
                         std::string& newFile) const;
     std::string remove (const std::string& file) const;
+
+    // A name as a saved state can hold it and a line can show it: valid UTF-8 (a broken sequence
+    // becomes U+FFFD), no control characters (C0, DEL, C1), none of the non-characters XML refuses
+    // (U+FFFE, U+FFFF and the rest), no space at either end, at most kMaxNameChars characters.
+    // Empty when nothing is left: such a name is refused.
+    static std::string cleanName (const std::string& name);
+    static constexpr size_t kMaxNameChars = 200;
+    static constexpr const char* kEmptyName = "a preset needs a name with at least one visible character";
+
+    // Told of each temporary file the library makes and of its end, so that a tool can remove
+    // one a signal interrupts (`made` returns a slot, or -1; `gone` frees it). Set once, before
+    // any other thread uses a library; the plug-in sets none.
+    struct TemporaryFileWatch
+    {
+        int (*made) (const char* path) = nullptr;
+        void (*gone) (int slot) = nullptr;
+    };
+    static void watchTemporaryFiles (TemporaryFileWatch);
 
     // A file name made from any text: letters, digits, space, '-' and '_' kept, anything else
     // '_', never empty, never starting with a dot, at most kMaxStemBytes bytes.
@@ -64,7 +85,8 @@ private:
         PresetEntry entry;
     };
     bool inFolder (const std::string& file) const;
-    std::string writeTemporary (const juce::MemoryBlock& state, std::string& temp) const;
+    static std::string checkReadable (const juce::MemoryBlock& state);
+    std::string writeTemporary (const juce::MemoryBlock& state, std::string& temp, int& slot) const;
     std::string dir;
     mutable std::unordered_map<std::string, Described> described; // by file name; the owner's thread only
 };

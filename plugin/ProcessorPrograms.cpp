@@ -18,8 +18,7 @@ void QuillmorProcessor::loadProgram (int index, bool keepRiff)
     if ((unsigned) index >= (unsigned) getNumPrograms())
         return;
     applyProgram (index, keepRiff);
-    userPresetName.clear();
-    userPresetFile.clear();
+    setUserPreset ({}, {});
     presetEdited.store (false);
     if (keepRiff)
         riffSession.commit();

@@ -2,6 +2,7 @@
 // restoring any block of bytes must leave the plug-in valid and responsive.
 #include "plugin/PluginProcessor.h"
 #include "plugin/FactoryPresets.h"
+#include "plugin/PresetLibrary.h"
 #include "plugin/StateReader.h"
 #include <algorithm>
 #include <cmath>
@@ -103,13 +104,13 @@ juce::Identifier slotAttribute (int index) { return juce::String ("slot") + juce
 void QuillmorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     destData.reset();
-    if (auto xml = stateTree (juce::String::fromUTF8 (userPresetName.c_str()), presetEdited.load()).createXml())
+    if (auto xml = stateTree (juce::String::fromUTF8 (userPreset().name.c_str()), presetEdited.load()).createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 juce::MemoryBlock QuillmorProcessor::presetState (const std::string& name)
 {
-    auto tree = stateTree (juce::String::fromUTF8 (name.c_str()), false); // a preset is its own unchanged sound
+    auto tree = stateTree (juce::String::fromUTF8 (qm::PresetLibrary::cleanName (name).c_str()), false); // a preset is its own unchanged sound
     tree.removeProperty ("quality", nullptr); // the instance's, not the sound's
     juce::MemoryBlock block;
     if (auto xml = tree.createXml())
@@ -229,8 +230,7 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
 
     currentProgram = newProgram;
     // A name is only shown: held to a length a header can show.
-    userPresetName = loaded.getProperty ("presetName").toString().substring (0, kMaxPresetName).toStdString();
-    userPresetFile = userPresetName.empty() ? std::string() : file;
+    setUserPreset (loaded.getProperty ("presetName").toString().toStdString(), file);
     midiOnly.store (intAttribute (loaded, "midiOutOnly", 0) == 1);
     // The quality is the instance's, not the sound's: a preset leaves it as it is.
     if (! asStep)
@@ -324,36 +324,49 @@ std::string QuillmorProcessor::loadPreset (const juce::MemoryBlock& state, bool 
                     p->setValueNotifyingHost (qm::exactNormalised (*p, value));
             }
     waveSession.replace (newWave);
-    userPresetName = read.tree.getProperty ("presetName").toString().substring (0, kMaxPresetName).toStdString();
-    userPresetFile = userPresetName.empty() ? std::string() : file;
+    setUserPreset (read.tree.getProperty ("presetName").toString().toStdString(), file);
     presetEdited.store (false);
     riffSession.commit();
     return {};
 }
 
+QuillmorProcessor::UserPreset QuillmorProcessor::userPreset() const
+{
+    const std::lock_guard<std::mutex> hold (userPresetLock);
+    return userPresetValue;
+}
+
+void QuillmorProcessor::setUserPreset (const std::string& name, const std::string& file)
+{
+    UserPreset p;
+    p.name = qm::PresetLibrary::cleanName (name);
+    p.file = p.name.empty() ? std::string() : file;
+    const std::lock_guard<std::mutex> hold (userPresetLock);
+    userPresetValue = std::move (p);
+}
+
 QuillmorProcessor::PresetInUse QuillmorProcessor::presetInUse() const
 {
     PresetInUse p;
-    p.user = ! userPresetName.empty();
+    const auto preset = userPreset();
+    p.user = ! preset.name.empty();
     p.program = currentProgram;
-    p.name = p.user ? userPresetName : qm::presets()[(size_t) juce::jlimit (0, (int) qm::presets().size() - 1, (int) currentProgram)].name;
-    p.file = userPresetFile;
+    p.name = p.user ? preset.name : qm::presets()[(size_t) juce::jlimit (0, (int) qm::presets().size() - 1, (int) currentProgram)].name;
+    p.file = preset.file;
     p.edited = presetEdited.load();
     return p;
 }
 
 void QuillmorProcessor::presetRenamed (const std::string& name, const std::string& file)
 {
-    userPresetName = juce::String::fromUTF8 (name.c_str()).substring (0, kMaxPresetName).toStdString();
-    userPresetFile = file;
+    setUserPreset (name, file);
     riffSession.commit(); // undo and redo show the name each step had
     notifyNonParameterStateChanged();
 }
 
 void QuillmorProcessor::presetSaved (const std::string& name, const std::string& file)
 {
-    userPresetName = juce::String::fromUTF8 (name.c_str()).substring (0, kMaxPresetName).toStdString();
-    userPresetFile = file;
+    setUserPreset (name, file);
     presetEdited.store (false);
     riffSession.commit(); // undo and redo show the name each step had
     notifyNonParameterStateChanged();

@@ -84,6 +84,50 @@ struct ParserDeleter
 };
 } // namespace
 
+namespace
+{
+// Parses the state's text into `result`; false when it is not well-formed (and nothing else
+// refused it), the one failure a retry without the preset name can mend.
+bool parseStateText (const char* text, size_t length, const StateLimits& limits, StateReadResult& result)
+{
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
+    if (parser == nullptr)
+    {
+        result.error = "out of memory";
+        return true;
+    }
+    Builder b;
+    b.parser = parser.get();
+    b.limits = &limits;
+    XML_SetUserData (parser.get(), &b);
+    XML_SetElementHandler (parser.get(), startElement, endElement);
+    XML_SetStartDoctypeDeclHandler (parser.get(), startDoctype);
+    XML_SetProcessingInstructionHandler (parser.get(), processingInstruction);
+    XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+    const auto status = XML_Parse (parser.get(), text, (int) length, XML_TRUE);
+    if (! b.error.empty())
+    {
+        result.error = b.error;
+        return true;
+    }
+    if (status != XML_STATUS_OK)
+    {
+        result.error = std::string ("not well-formed XML: ") + XML_ErrorString (XML_GetErrorCode (parser.get()))
+                       + " at line " + std::to_string (XML_GetCurrentLineNumber (parser.get())) + ", column "
+                       + std::to_string (XML_GetCurrentColumnNumber (parser.get()));
+        return false;
+    }
+    if (! b.root.isValid())
+    {
+        result.error = "no element in the state text";
+        return true;
+    }
+    result.tree = b.root;
+    return true;
+}
+} // namespace
+
 StateReadResult readStateBlock (const void* data, size_t sizeInBytes, const StateLimits& limits)
 {
     StateReadResult result;
@@ -114,40 +158,19 @@ StateReadResult readStateBlock (const void* data, size_t sizeInBytes, const Stat
         return result;
     }
 
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
-    if (parser == nullptr)
-    {
-        result.error = "out of memory";
+    if (parseStateText (bytes + 8, textLength, limits, result))
         return result;
-    }
-    Builder b;
-    b.parser = parser.get();
-    b.limits = &limits;
-    XML_SetUserData (parser.get(), &b);
-    XML_SetElementHandler (parser.get(), startElement, endElement);
-    XML_SetStartDoctypeDeclHandler (parser.get(), startDoctype);
-    XML_SetProcessingInstructionHandler (parser.get(), processingInstruction);
-    XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-
-    const auto status = XML_Parse (parser.get(), bytes + 8, (int) textLength, XML_TRUE);
-    if (! b.error.empty())
-    {
-        result.error = b.error;
+    // Earlier builds wrote a preset name as they got it, control characters as references XML
+    // does not allow ("&#1;"): such a session loads without the name rather than not at all.
+    const std::string text (bytes + 8, textLength);
+    const auto at = text.find (" presetName=\"");
+    const auto close = at == std::string::npos ? std::string::npos : text.find ('"', at + 13);
+    if (close == std::string::npos)
         return result;
-    }
-    if (status != XML_STATUS_OK)
-    {
-        result.error = std::string ("not well-formed XML: ") + XML_ErrorString (XML_GetErrorCode (parser.get()))
-                       + " at line " + std::to_string (XML_GetCurrentLineNumber (parser.get())) + ", column "
-                       + std::to_string (XML_GetCurrentColumnNumber (parser.get()));
-        return result;
-    }
-    if (! b.root.isValid())
-    {
-        result.error = "no element in the state text";
-        return result;
-    }
-    result.tree = b.root;
+    const std::string without = text.substr (0, at) + text.substr (close + 1);
+    StateReadResult retry;
+    if (parseStateText (without.data(), without.size(), limits, retry) && retry.error.empty())
+        return retry;
     return result;
 }
 } // namespace qm

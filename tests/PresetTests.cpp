@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,7 +125,6 @@ TEST_F (PresetTest, AnyNameStaysInsideTheFolderAndRoundTrips)
     const std::string names[] = {
         "../../escape",      "a/b/c",           "..",       "\"quoted\" 'name'", "line\nbreak\r\n",
         std::string (300, 'x'), "  spaces  ",   ".hidden",  "\xc3\xa9t\xc3\xa9 \xe2\x99\xaa", "*?<>|:$(rm -rf ~)`x`",
-        "",
     };
     QuillmorProcessor p;
     qm::PresetLibrary lib (folder);
@@ -148,10 +149,8 @@ TEST_F (PresetTest, AnyNameStaysInsideTheFolderAndRoundTrips)
     {
         auto it = std::find_if (listed.begin(), listed.end(), [&] (const qm::PresetEntry& e) { return e.file == files[i]; });
         ASSERT_NE (it, listed.end());
-        if (names[i].empty())
-            EXPECT_FALSE (it->loadable()) << "a state with no name is no preset";
-        else
-            EXPECT_EQ (it->name, names[i]);
+        EXPECT_TRUE (it->loadable()) << names[i];
+        EXPECT_EQ (it->name, qm::PresetLibrary::cleanName (names[i]));
     }
     // Paths outside the folder are never touched.
     const std::string outside = tempDir.getFile().getChildFile ("other.qmpreset").getFullPathName().toStdString();
@@ -462,7 +461,10 @@ TEST_F (PresetTest, ShowFolderPassesThePathWithoutAShell)
     bin.createDirectory();
     const juce::File got = tempDir.getFile().getChildFile ("got");
     const juce::File opener = bin.getChildFile ("xdg-open");
-    opener.replaceWithText ("#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > '" + got.getFullPathName() + ".tmp' && mv '"
+    // It also counts the descriptors it inherited beyond 0-2 (one is left open here on purpose).
+    const juce::File marker = tempDir.getFile().getChildFile ("inherited-marker");
+    marker.replaceWithText ("x");
+    opener.replaceWithText ("#!/bin/sh\nn=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -c inherited-marker)\nprintf '%s|%s|%s' \"$1\" \"$#\" \"$n\" > '" + got.getFullPathName() + ".tmp' && mv '"
                             + got.getFullPathName() + ".tmp' '" + got.getFullPathName() + "'\n",
                             false, false, "\n");
     opener.setExecutePermission (true);
@@ -477,14 +479,16 @@ TEST_F (PresetTest, ShowFolderPassesThePathWithoutAShell)
           "" },
         { "-n folder", "./-n folder" },
     };
+    const int leaked = ::open (marker.getFullPathName().toRawUTF8(), O_RDONLY); // inheritable, as a host's socket may be
     for (const auto& k : cases)
     {
         got.deleteFile();
         EXPECT_TRUE (qm::openFolder (k[0]));
         for (int i = 0; i < 500 && ! got.existsAsFile(); ++i)
             juce::Thread::sleep (10);
-        EXPECT_EQ (got.loadFileAsString().toStdString(), (k[1].empty() ? k[0] : k[1]) + "|1");
+        EXPECT_EQ (got.loadFileAsString().toStdString(), (k[1].empty() ? k[0] : k[1]) + "|1|0");
     }
+    ::close (leaked);
     EXPECT_FALSE (pwned.exists());
     ::setenv ("PATH", bin.getChildFile ("none").getFullPathName().toRawUTF8(), 1);
     EXPECT_FALSE (qm::openFolder (folder)) << "no opener: said, not pretended";
@@ -552,4 +556,158 @@ TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
     QuillmorProcessor third;
     ASSERT_EQ (third.restoreState (damaged.getData(), damaged.getSize()), "");
     EXPECT_FALSE (stateXml (third)->hasAttribute ("abOther"));
+}
+
+// A name is cleaned to what a state can hold and a line can show; what is left of nothing is
+// refused.
+TEST (PresetNames, CleanedToWhatAStateHoldsAndALineShows)
+{
+    const struct
+    {
+        std::string typed, cleaned;
+    } cases[] = {
+        { "Night Bass", "Night Bass" },
+        { "a\x01" "b", "ab" },
+        { "\x1b[31mred\x1b[0m", "[31mred[0m" },
+        { "bad\xff", "bad\xef\xbf\xbd" },                 // a stray byte: U+FFFD
+        { "bad\xc3", "bad\xef\xbf\xbd" },                 // a sequence cut short
+        { "x\xc0\xaf" "y", "x\xef\xbf\xbd\xef\xbf\xbdy" }, // overlong '/': two stray bytes
+        { "s\xed\xa0\x80" "t", "s\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdt" }, // a surrogate
+        { "n\xef\xbf\xbe" "c", "nc" },                    // U+FFFE
+        { "n\xef\xb7\x90" "c", "nc" },                    // U+FDD0
+        { "c1\xc2\x9b" "x", "c1x" },                      // the C1 CSI
+        { "  tab\there\nline\r ", "tabhereline" },
+        { "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb8", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb8" },
+        { std::string (300, 'x'), std::string (qm::PresetLibrary::kMaxNameChars, 'x') },
+        { "\x01\x02 \x7f", "" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto got = qm::PresetLibrary::cleanName (c.typed);
+        EXPECT_EQ (got, c.cleaned) << juce::String (c.typed).quoted();
+        // What is left goes into a state that the reader takes back.
+        if (! got.empty())
+        {
+            QuillmorProcessor p;
+            std::string name, problem;
+            int style = -1;
+            EXPECT_TRUE (qm::PresetLibrary::describe (p.presetState (c.typed), name, style, problem)) << problem;
+            EXPECT_EQ (name, got);
+        }
+    }
+}
+
+// The folder as a hostile file or careless user leaves it: a FIFO is listed at once as not a
+// regular file; a folder reached through ".." still holds its presets; a name of nothing is
+// refused before anything is written; a rename to a hostile name keeps the preset; without a
+// usable home there is no folder at all.
+TEST_F (PresetTest, HostileFilesNamesAndFoldersNeverBlockOrLoseAPreset)
+{
+    QuillmorProcessor p;
+    qm::PresetLibrary lib (folder);
+    std::string file;
+    ASSERT_EQ (lib.saveNew ("Keep", p.presetState ("Keep"), file), "");
+    ASSERT_EQ (::mkfifo ((folder + "/pipe.qmpreset").c_str(), 0644), 0);
+    const auto listed = lib.list(); // would block in open() for a writer
+    ASSERT_EQ (listed.size(), 2u);
+    EXPECT_EQ (listed[1].name, "pipe");
+    EXPECT_EQ (listed[1].problem, "not a regular file");
+    juce::MemoryBlock bytes;
+    EXPECT_EQ (lib.read (folder + "/pipe.qmpreset", bytes), "not a regular file");
+
+    // Through "..": the same folder, by another spelling.
+    const std::string dotted = tempDir.getFile().getFullPathName().toStdString() + "/Quillmor/../Quillmor/Presets";
+    qm::PresetLibrary viaDots (dotted);
+    std::string dottedFile;
+    ASSERT_EQ (viaDots.saveNew ("Dots", p.presetState ("Dots"), dottedFile), "");
+    EXPECT_EQ (viaDots.read (dottedFile, bytes), "");
+    EXPECT_EQ (viaDots.read (file, bytes), "") << "a file named through the plain path is in the folder too";
+    EXPECT_NE (viaDots.read (dotted + "/../Presets2/x.qmpreset", bytes), "");
+
+    // Nothing written for a name of nothing, nor for a state the reader refuses.
+    const auto before = juce::File (folder).getNumberOfChildFiles (juce::File::findFiles, "*");
+    std::string none;
+    EXPECT_EQ (lib.saveNew ("\x01\x1b", p.presetState ("\x01\x1b"), none), qm::PresetLibrary::kEmptyName);
+    juce::MemoryBlock garbage ("not a state", 11);
+    EXPECT_NE (lib.saveNew ("Garbage", garbage, none), "");
+    EXPECT_NE (lib.overwrite (file, garbage), "");
+    EXPECT_EQ (juce::File (folder).getNumberOfChildFiles (juce::File::findFiles, "*"), before);
+
+    // A rename to a hostile name: the new file loads, and only then is the old one gone.
+    juce::MemoryBlock state, renamed;
+    ASSERT_EQ (lib.read (file, state), "");
+    ASSERT_TRUE (qm::PresetLibrary::withName (state, qm::PresetLibrary::cleanName ("Bad\x01Name\xff"), renamed));
+    std::string newFile;
+    ASSERT_EQ (lib.rename (file, "Bad\x01Name\xff", renamed, newFile), "");
+    EXPECT_FALSE (juce::File (file).exists());
+    std::string name, problem;
+    int style = -1;
+    ASSERT_EQ (lib.read (newFile, state), "");
+    EXPECT_TRUE (qm::PresetLibrary::describe (state, name, style, problem)) << problem;
+    EXPECT_EQ (name, "BadName\xef\xbf\xbd");
+
+    // The processor saves the cleaned name into its state, and reads its own state back.
+    p.presetSaved ("Bad\x01Name", newFile);
+    juce::MemoryBlock session;
+    p.getStateInformation (session);
+    QuillmorProcessor q;
+    EXPECT_EQ (q.restoreState (session.getData(), session.getSize()), "");
+    EXPECT_EQ (q.presetInUse().name, "BadName");
+
+    // No usable home: no folder, and saving says why.
+    const char* home = std::getenv ("HOME");
+    const char* xdg = std::getenv ("XDG_DATA_HOME");
+    const std::string savedHome = home ? home : "", savedXdg = xdg ? xdg : "";
+    ::unsetenv ("XDG_DATA_HOME");
+    for (const char* h : std::initializer_list<const char*> { "", "relative", nullptr })
+    {
+        if (h != nullptr)
+            ::setenv ("HOME", h, 1);
+        else
+            ::unsetenv ("HOME");
+        EXPECT_EQ (qm::PresetLibrary::defaultFolder(), "") << (h ? h : "(unset)");
+        qm::PresetLibrary homeless (qm::PresetLibrary::defaultFolder());
+        EXPECT_TRUE (homeless.list().empty());
+        EXPECT_EQ (homeless.saveNew ("x", p.presetState ("x"), none), qm::PresetLibrary::kNoFolder);
+    }
+    ::setenv ("XDG_DATA_HOME", "relative/data", 1);
+    ::setenv ("HOME", "/home/someone", 1);
+    EXPECT_EQ (qm::PresetLibrary::defaultFolder(), "/home/someone/.local/share/Quillmor/Presets");
+    if (home) ::setenv ("HOME", savedHome.c_str(), 1); else ::unsetenv ("HOME");
+    if (xdg) ::setenv ("XDG_DATA_HOME", savedXdg.c_str(), 1); else ::unsetenv ("XDG_DATA_HOME");
+}
+
+// A session that an earlier build saved with a name it could not read back ("&#1;" inside)
+// loads whole, without the name; any other XML fault is still refused.
+TEST (PresetNames, ASessionWithAnUnreadableNameFromAnEarlierBuildLoadsWithoutIt)
+{
+    QuillmorProcessor a;
+    setParam (a, qm::ID::cutoff, 1234.0f);
+    a.presetSaved ("Marker", "/nowhere/Marker.qmpreset");
+    juce::MemoryBlock saved;
+    a.getStateInformation (saved);
+    auto forge = [&saved] (const std::string& from, const std::string& to) {
+        std::string xml (static_cast<const char*> (saved.getData()) + 8);
+        const auto at = xml.find (from);
+        EXPECT_NE (at, std::string::npos);
+        xml.replace (at, from.size(), to);
+        juce::MemoryBlock b;
+        b.append (saved.getData(), 4);
+        const auto n = (uint32_t) xml.size() + 1;
+        b.append (&n, 4);
+        b.append (xml.c_str(), xml.size() + 1);
+        return b;
+    };
+    for (const auto* name : { "Bad&#1;Name", "Esc&#27;[2J", "&#xFFFE;" })
+    {
+        const auto forged = forge ("presetName=\"Marker\"", std::string ("presetName=\"") + name + "\"");
+        QuillmorProcessor b;
+        EXPECT_EQ (b.restoreState (forged.getData(), forged.getSize()), "") << name;
+        EXPECT_FALSE (b.presetInUse().user) << name;
+        EXPECT_FLOAT_EQ (b.param (qm::ID::cutoff), 1234.0f) << name;
+    }
+    const auto broken = forge ("presetName=\"Marker\"", "presetName=\"Marker\" cutoff=&#1;");
+    QuillmorProcessor c;
+    EXPECT_NE (c.restoreState (broken.getData(), broken.getSize()), "") << "only the name is given up, nothing else";
 }

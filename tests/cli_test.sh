@@ -358,4 +358,171 @@ set +e; "$Q" render --preset "no such" -o x.wav > /dev/null 2> err.txt; rc=$?; s
 [ $rc -eq 2 ] && grep -q "no preset named" err.txt || fail "an unknown preset: exit $rc, $(cat err.txt)"
 set +e; "$Q" render --preset broken -o x.wav > /dev/null 2> err.txt; rc=$?; set -e
 [ $rc -eq 2 ] && grep -q "cannot be loaded" err.txt || fail "an unreadable preset: exit $rc, $(cat err.txt)"
+# --- The preset folder and the tool's outputs as hostile files and careless users meet them ---
+P="$T/data/Quillmor/Presets"
+# A FIFO among the presets is listed as unreadable at once, never opened for a writer to come.
+mkfifo "$P/fifo.qmpreset"
+timeout 10 "$Q" presets > presets.txt || fail "presets with a FIFO in the folder: exit $?"
+grep -q '^user "fifo" unreadable (not a regular file)' presets.txt || fail "a FIFO preset: $(grep fifo presets.txt)"
+set +e; timeout 10 "$Q" render --preset fifo.qmpreset -o x.wav > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 2 ] && grep -q "not a regular file" err.txt || fail "render --preset of a FIFO: exit $rc, '$(cat err.txt)'"
+rm "$P/fifo.qmpreset"
+
+# Names that XML or a terminal cannot hold: saved cleaned, listed loadable, rendered by the
+# cleaned name; a name of nothing but such bytes is refused before anything is written.
+python3 - "$Q" "$P" <<'PY2' || fail "hostile preset names"
+import os, subprocess, sys
+q, folder = sys.argv[1], sys.argv[2]
+cases = [  # name as bytes, the name it is saved under
+    (b"a\x01b", "ab"), (b"\x1b[31mred", "[31mred"), (b"bad\xff", "bad\ufffd"), (b"bad2\xc3", "bad2\ufffd"),
+    (b"x\xef\xbf\xbey", "xy"), (b"\xc2\x9bC1", "C1"), (b"  tab\tand\nline ", "tabandline"),
+]
+for raw, clean in cases:
+    r = subprocess.run([q, "save-preset", raw, "--state", "acid.state"], capture_output=True)
+    assert r.returncode == 0, (raw, r.returncode, r.stderr)
+    listed = subprocess.run([q, "presets"], capture_output=True).stdout
+    line = [l for l in listed.split(b"\n") if l.startswith(b'user "' + clean.encode() + b'" ')]
+    assert line and b"unreadable" not in line[0], (raw, listed)
+    r = subprocess.run([q, "render", "--preset", clean, "--loops", "1", "-o", "hostile.wav"], capture_output=True)
+    assert r.returncode == 0, (raw, r.stderr)
+before = sorted(os.listdir(folder))
+for raw in (b"\x01\x02", b" \x1b ", b""):
+    r = subprocess.run([q, "save-preset", raw, "--state", "acid.state"], capture_output=True)
+    assert r.returncode == 2 and b"visible character" in r.stderr, (raw, r.returncode, r.stderr)
+assert sorted(os.listdir(folder)) == before, "a refused name wrote a file"
+PY2
+
+# The lookup is unambiguous: a file name first, then a name only one preset has.
+"$Q" save-preset "Dup" --state acid.state > /dev/null
+"$Q" save-preset "Dup" --state acid.state > /dev/null 2> err.txt
+grep -q "another preset is named \"Dup\" too" err.txt || fail "a second preset of a name in use: '$(cat err.txt)'"
+"$Q" save-preset "Acid Squelch" --state acid.state > /dev/null 2>&1
+"$Q" save-preset --state acid.state -- "--dash" > /dev/null || fail "a name after --"
+while IFS='|' read -r what name want rc_want; do
+    set +e; "$Q" render --preset "$name" --loops 1 -o x.wav > /dev/null 2> err.txt; rc=$?; set -e
+    [ $rc -eq "$rc_want" ] || fail "$what: exit $rc, want $rc_want ($(cat err.txt))"
+    [ -z "$want" ] || grep -q -- "$want" err.txt || fail "$what: '$(cat err.txt)' lacks '$want'"
+done <<'CASES'
+two presets of one name are refused with both files|Dup|--preset 'Dup (2).qmpreset'|2
+a file name picks one of them|Dup (2).qmpreset||0
+a user preset named as a factory program is refused with both|Acid Squelch|the factory program (--program 1)|2
+a name that starts with a dash|--dash||0
+CASES
+
+# A data folder reached through ".." holds its presets.
+mkdir -p "$T/x"
+XDG_DATA_HOME="$T/x/../dotdot" "$Q" save-preset "Through" --state acid.state > /dev/null
+XDG_DATA_HOME="$T/x/../dotdot" "$Q" render --preset Through --loops 1 -o x.wav > /dev/null || fail "a data folder with /.. in its path"
+# Without a usable home there is no folder: refused, never /tmp.
+for home in "" "relative/home"; do
+    set +e; env -u XDG_DATA_HOME HOME="$home" "$Q" save-preset "Homeless" --state acid.state > /dev/null 2> err.txt; rc=$?; set -e
+    [ $rc -eq 1 ] && grep -q "set HOME" err.txt || fail "HOME='$home': exit $rc, '$(cat err.txt)'"
+done
+set +e; env -u XDG_DATA_HOME -u HOME "$Q" save-preset "Homeless" --state acid.state > /dev/null 2>&1; rc=$?; set -e
+[ $rc -eq 1 ] && [ ! -e /tmp/.local/share/Quillmor/Presets/Homeless.qmpreset ] || fail "no HOME: exit $rc"
+
+# A file name that would act on a terminal is shown escaped, and starts no line of its own.
+python3 - "$P" <<'PY2'
+import shutil, sys
+shutil.copy("acid.state", sys.argv[1].encode() + b"/\x1b]2;owned\x07\x1b[2J\nfactory 0 \"Fake\".qmpreset")
+PY2
+"$Q" presets > shown.txt
+python3 - shown.txt <<'PY2' || fail "presets printed a raw control byte: $(od -c shown.txt | grep -m1 033)"
+import sys
+data = open(sys.argv[1], "rb").read()
+assert not any(b < 0x20 and b != 0x0a for b in data), "a control byte"
+assert not any(l.startswith(b'factory 0 "Fake"') for l in data.split(b"\n")), "a spoofed line"
+PY2
+
+# Outputs that are one file, or an input: refused before anything is written.
+"$Q" render --seed 2 --loops 1 -o in.wav --save-state in.state > /dev/null
+cp in.state keep.state
+while IFS='|' read -r what cmd want; do
+    set +e; $Q $cmd > /dev/null 2> err.txt; rc=$?; set -e
+    [ $rc -eq 1 ] && grep -q -- "$want" err.txt || fail "$what: exit $rc, '$(cat err.txt)'"
+    cmp -s in.state keep.state || fail "$what: the state was overwritten"
+done <<'CASES'
+the WAV and the MIDI file in one file|render --seed 2 -o same.wav --mid same.wav|name the same file
+the same file by two spellings|render --seed 2 -o ./emptydir/../same2.wav --save-state same2.wav|name the same file
+an output over the state it reads|render --state in.state -o in.state|is the state file it reads
+a MIDI file over the state it reads|render --state in.state -o x.wav --mid ./in.state|is the state file it reads
+CASES
+[ ! -e same.wav ] && [ ! -e same2.wav ] || fail "a refused render wrote its output"
+
+# Standard output or error closed: '-' is refused (never a socket the tool opened), and a pack's
+# progress does not hang.
+for out in "-o -" "-o x.wav --mid -" "-o x.wav --save-state -"; do
+    set +e; timeout 20 "$Q" render --seed 2 --loops 1 $out >&- 2> err.txt; rc=$?; set -e
+    [ $rc -eq 1 ] && grep -q "standard output is closed" err.txt || fail "'$out' with standard output closed: exit $rc, '$(cat err.txt)'"
+done
+timeout 120 "$Q" pack --styles Funk,Techno --seeds 1,2 --loops 1 --out closederr > pk.txt 2>&- || fail "pack with standard error closed: exit $?"
+
+# A closed pipe stops the tool as the other signals do: no temporary file is left.
+mkdir piped && cd piped
+"$Q" render --seed 2 --loops 50 --tail 0 -o - --mid m.mid --save-state s.state 2> /dev/null | head -c 1000 > /dev/null
+[ -z "$(ls -A)" ] || fail "SIGPIPE left $(ls -A)"
+cd ..
+"$Q" pack --styles Funk,Techno,Acid --seeds 1,2 --loops 20 --jobs 2 --out pipepk 2>&1 > /dev/null | head -c 1 > /dev/null
+[ -z "$(ls -A pipepk | grep '^\.')" ] || fail "a pack stopped by SIGPIPE left $(ls -A pipepk | grep '^\.')"
+
+# save-preset stopped while it writes (its fsync held) leaves no temporary file.
+python3 - "$Q" "$P" <<'PY2' || fail "an interrupted save-preset"
+import os, signal, subprocess, sys, time
+q, folder = sys.argv[1], sys.argv[2]
+for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    name = "Held%d" % sig
+    s = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=4000000",
+                          q, "save-preset", name, "--state", "acid.state"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    temp = None
+    for _ in range(400):
+        temp = [f for f in os.listdir(folder) if f.startswith(".preset.")]
+        if temp:
+            break
+        time.sleep(0.02)
+    assert temp, "no temporary file appeared"
+    child = int(open("/proc/%d/task/%d/children" % (s.pid, s.pid)).read().split()[0])
+    os.kill(child, sig)
+    s.wait()
+    left = [f for f in os.listdir(folder) if f.startswith(".preset.") or f.startswith(name)]
+    assert not left, "%s left %s" % (signal.Signals(sig).name, left)
+PY2
+
+# remake.sh takes a relative QUILLMOR from the caller's folder.
+ln -s "$Q" ./qtool
+rm closederr/Funk_seed1.wav
+QUILLMOR=./qtool sh closederr/remake.sh Funk_seed1 || fail "remake.sh with a relative QUILLMOR"
+[ -s closederr/Funk_seed1.wav ] || fail "remake.sh with a relative QUILLMOR made nothing"
+
+# pack --preset NAME: a preset replaced under the same name is rendered again.
+"$Q" save-preset "Packed" --state acid.state > /dev/null
+"$Q" pack --styles Funk --seeds 1 --loops 1 --preset Packed --out ppk > /dev/null 2>&1
+rm "$P/Packed.qmpreset"
+"$Q" save-preset "Packed" --state in.state > /dev/null
+"$Q" pack --styles Funk --seeds 1 --loops 1 --preset Packed --out ppk > ppk.txt 2> /dev/null
+grep -q "^Pack: 1 rendered, 0 already there" ppk.txt || fail "a changed preset under its name: $(cat ppk.txt)"
+"$Q" render --style Funk --seed 1 --loops 1 --preset Packed -o ppk.wav > /dev/null
+cmp -s ppk.wav ppk/Funk_seed1.wav || fail "pack --preset rendered the old preset"
+
+# An interrupted pack --force vouches only for what it made: a resume without --force makes the
+# rest, and the folder matches what remake.sh makes.
+"$Q" pack --styles Funk,Techno,Acid --seeds 1,2 --loops 1 --set cutoff=100 --out fpk > /dev/null 2>&1
+python3 - "$Q" <<'PY2' || fail "an interrupted pack --force"
+import os, signal, subprocess, sys, time
+q = sys.argv[1]
+start = os.stat("fpk/manifest.csv").st_mtime_ns
+p = subprocess.Popen([q, "pack", "--styles", "Funk,Techno,Acid", "--seeds", "1,2", "--loops", "1", "--set", "cutoff=8000",
+                      "--out", "fpk", "--force", "--jobs", "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+for _ in range(1000):
+    if os.stat("fpk/manifest.csv").st_mtime_ns != start:
+        break
+    time.sleep(0.005)
+p.send_signal(signal.SIGTERM)
+p.wait()
+r = subprocess.run([q, "pack", "--styles", "Funk,Techno,Acid", "--seeds", "1,2", "--loops", "1", "--set", "cutoff=8000", "--out", "fpk"],
+                   capture_output=True, text=True)
+assert r.returncode == 0, r.stderr
+PY2
+mkdir fcopy && cp fpk/* fcopy/ && rm fcopy/*.wav fcopy/*.mid
+QUILLMOR="$Q" sh fcopy/remake.sh
+for f in fpk/*.wav; do cmp -s "$f" "fcopy/${f#fpk/}" || fail "after a resumed pack --force, ${f#fpk/} is not what remake.sh makes"; done
 echo "cli ok"

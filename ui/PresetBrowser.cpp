@@ -84,7 +84,9 @@ void PresetBrowser::buildActions()
     };
     folderButton.setTooltip (juce::String ("Open the folder of your presets: ") + library.folder());
     folderButton.onClick = [this] {
-        if (! juce::File (library.folder()).createDirectory() || ! qm::openFolder (library.folder()))
+        if (library.folder().empty())
+            say (qm::PresetLibrary::kNoFolder, true);
+        else if (! juce::File (library.folder()).createDirectory() || ! qm::openFolder (library.folder()))
             say ("Could not open " + juce::String (library.folder()), true);
     };
 }
@@ -372,7 +374,8 @@ void PresetBrowser::save()
 
 bool PresetBrowser::saveAs (const juce::String& typed)
 {
-    const auto name = typed.trim().toStdString();
+    // Only what a state can hold: a pasted control character is dropped, not saved and lost.
+    const auto name = qm::PresetLibrary::cleanName (typed.toStdString());
     if (name.empty())
     {
         say ("A preset needs a name", true);
@@ -393,7 +396,7 @@ bool PresetBrowser::saveAs (const juce::String& typed)
 bool PresetBrowser::renameSelected (const juce::String& typed)
 {
     const int item = selectedItem();
-    const auto name = typed.trim().toStdString();
+    const auto name = qm::PresetLibrary::cleanName (typed.toStdString());
     if (item < 0 || ! entries.items()[(size_t) item].user || name.empty())
         return false;
     const auto entry = entries.items()[(size_t) item];
