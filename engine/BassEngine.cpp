@@ -368,7 +368,7 @@ void BassEngine::noteOn (int note, int velocity127)
         const bool g = voice.gateOn;
         if (! voice.active)
             syncFreeRunning (0.0);
-        clock.heldNotes.push (note);
+        clock.heldNotes.push (note, v);
         voice.lfoDivOverride = -1;
         voice.startNote (settings, (float) note, v, v > 0.85f, g);
         return;
@@ -381,13 +381,19 @@ void BassEngine::noteOn (int note, int velocity127)
 
 void BassEngine::noteOff (int note)
 {
+    const bool wasSounding = ! clock.heldNotes.empty() && clock.heldNotes.last() == note;
     clock.heldNotes.removeAll (note);
     if (settings.playMode == 3)
     {
-        if (! clock.heldNotes.empty())
-            voice.startNote (settings, (float) clock.heldNotes.last(), 0.8f, false, voice.gateOn);
-        else
+        // Only the sounding key's release changes what plays: the last key still held comes
+        // back, as it was played (its velocity, and the accent that velocity gave it).
+        if (clock.heldNotes.empty())
             voice.releaseNote();
+        else if (wasSounding)
+        {
+            const float v = clock.heldNotes.lastVelocity();
+            voice.startNote (settings, (float) clock.heldNotes.last(), v, v > 0.85f, voice.gateOn);
+        }
     }
     else if (settings.playMode != 1 && settings.playMode != 2)
     {

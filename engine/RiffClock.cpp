@@ -6,13 +6,15 @@
 
 namespace qm
 {
-void HeldNotes::push (int n)
+void HeldNotes::push (int n, float velocity)
 {
     if (count == kCapacity)
     {
         std::memmove (notes, notes + 1, sizeof (int) * (kCapacity - 1));
+        std::memmove (velocities, velocities + 1, sizeof (float) * (kCapacity - 1));
         --count;
     }
+    velocities[count] = velocity;
     notes[count++] = n;
 }
 
@@ -21,7 +23,10 @@ void HeldNotes::removeAll (int n)
     int w = 0;
     for (int i = 0; i < count; ++i)
         if (notes[i] != n)
+        {
+            velocities[w] = velocities[i];
             notes[w++] = notes[i];
+        }
     count = w;
 }
 

@@ -18,12 +18,14 @@ struct HeldNotes
 {
     static constexpr int kCapacity = 128;
     int notes[kCapacity];
+    float velocities[kCapacity]; // each key's own, 0..1: a key sounding again after another is let go keeps it
     int count = 0;
 
     bool empty() const { return count == 0; }
     int last() const { return notes[count - 1]; }
+    float lastVelocity() const { return velocities[count - 1]; }
     void clear() { count = 0; }
-    void push (int n);
+    void push (int n, float velocity = 0.8f);
     void removeAll (int n);
 };
 

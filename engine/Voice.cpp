@@ -35,7 +35,7 @@ void Voice::prepare (float newSampleRate)
     silence();
     gateOn = false;
     filterEnv = accentEnv = 0.0f;
-    gainBlend = envBlend = 0.0f;
+    gainBlend = gainBlendLead = envBlend = envBlendLead = 0.0f;
 }
 
 void Voice::settleLevels (const EngineSettings& s)
@@ -50,14 +50,16 @@ void Voice::startNote (const EngineSettings& s, float notePitch, float noteVeloc
     // about 2 ms instead of jumping, which would click. From silence there is nothing to glide from.
     if (active && ampLevel > 0.0f)
     {
-        gainFrom = noteGainNow (s);
-        gainBlend = 1.0f;
+        // From where the gain stands: a glide still under way goes on from its present value.
+        const float gainNow = noteGainNow (s);
+        gainFrom = gainBlend > 0.0f ? gainNow + gainBlend * (gainFrom - gainNow) : gainNow;
+        gainBlend = gainBlendLead = 1.0f;
         const float envNow = envOctaves (s, filterEnv, accentEnv);
         envFrom = envBlend > 0.0f ? envNow + envBlend * (envFrom - envNow) : envNow;
-        envBlend = 1.0f;
+        envBlend = envBlendLead = 1.0f;
     }
     else
-        gainBlend = envBlend = 0.0f;
+        gainBlend = gainBlendLead = envBlend = envBlendLead = 0.0f;
     targetPitch = clampf (notePitch, kMinPitch, kMaxPitch);
     if (legato && gateOn && active)
     {

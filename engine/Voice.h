@@ -128,11 +128,15 @@ public:
     bool accentOn = false, gateOn = false, active = false;
     int lfoDivOverride = -1;
     float pitchBend = 0.0f; // semitones
-    float gainFrom = 0.0f, gainBlend = 0.0f; // a note's gain gliding from the last note's
+    // A note's gain gliding from the last note's. Each blend (what is left of the old value) falls
+    // along an S, a second one-pole following the first (`…Lead`): it leaves the old value with
+    // no corner, which a one-pole's sudden slope at the start made (a tick at every change of
+    // velocity or accent over a sounding voice, its curvature growing with the rate).
+    float gainFrom = 0.0f, gainBlend = 0.0f, gainBlendLead = 0.0f;
     // The envelopes' and the accent's part of the cutoff (in octaves) gliding from the last note's:
     // over a sounding voice they start over, and the jump stepped the filter's coefficient, its
     // feedback limit and the pass-band make-up in one sample (a click on accented slides).
-    float envFrom = 0.0f, envBlend = 0.0f;
+    float envFrom = 0.0f, envBlend = 0.0f, envBlendLead = 0.0f;
     float lfoPhase = 0.0f, lfoValue = 0.0f;
     // What this sample asks of the growl (set by the step, read by the engine for the output chain).
     GrowlMove growlMove;
@@ -157,6 +161,16 @@ public:
     void syncFreeRunning (uint64_t at);
     // A state gone to infinity or NaN starts over.
     void sanitise();
+
+    // One sample of a blend's S: the lead falls as a one-pole, the blend follows it; both end
+    // together once the blend is under `done`.
+    static void stepBlend (float& blend, float& lead, float mul, float done)
+    {
+        blend = lead + mul * (blend - lead);
+        lead *= mul;
+        if (blend <= done)
+            blend = lead = 0.0f;
+    }
 
     // The filter envelope's and the accent's part of the cutoff, in octaves.
     float envOctaves (const EngineSettings& s, float fEnv, float aEnv) const
@@ -324,8 +338,8 @@ void Voice::prepareBlock (VoiceBlock<M>& b, const EngineSettings& s, double beat
     b.growlMoves = growlOn && s.wobbleGrowl != 0.0f;
     b.lfoNeeded = s.wobbleCut != 0.0f || b.growlMoves;
     b.levelGlide = onePole (sr, 0.005f);
-    b.gainBlendMul = std::exp (-1.0f / (sr * 0.0006f)); // 99 % of the way in under 3 ms
-    b.envBlendMul = std::exp (-1.0f / (sr * 0.0004f));  // 99.9 % in under 3 ms: the accent's punch stays
+    b.gainBlendMul = std::exp (-1.0f / (sr * 0.0006f)); // 99 % of the way in 4 ms
+    b.envBlendMul = std::exp (-1.0f / (sr * 0.000325f)); // 99.9 % in 3 ms: the accent's punch stays
 }
 
 template <class M>
@@ -411,7 +425,7 @@ void Voice::startModRamp (const VoiceBlock<M>& b, const EngineSettings& s, int l
         // While the envelopes glide from the last note's: exactly at every sample, so the glide
         // moves on here and costs the other samples nothing.
         if (envBlend > 0.0f)
-            envBlend = envBlend > 1e-3f ? envBlend * b.envBlendMul : 0.0f;
+            stepBlend (envBlend, envBlendLead, b.envBlendMul, 1e-3f);
         modLeft = 0;
         modG.hold (g);
         modK.hold (k);
@@ -680,7 +694,7 @@ void Voice::sampleLadderInput (const VoiceBlock<M>& b, const EngineSettings& set
     if (gainBlend > 0.0f)
     {
         noteGain += gainBlend * (gainFrom - noteGain);
-        gainBlend = gainBlend > 1e-4f ? gainBlend * b.gainBlendMul : 0.0f;
+        stepBlend (gainBlend, gainBlendLead, b.gainBlendMul, 1e-4f);
     }
 
     const float level = noteGain * ampLevel;

@@ -39,7 +39,9 @@ ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-core-tests
 echo "== State fuzzer: libFuzzer with ASan and UBSan, 120 s from the committed seeds, on a 512 KiB stack ($(date +%T))"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_FUZZ=ON -DQUILLMOR_TESTS=OFF -DQUILLMOR_BENCH=OFF -DQUILLMOR_HOSTCHECK=OFF
-cmake --build build-fuzz -j "$JOBS" --target quillmor-state-fuzz
+cmake --build build-fuzz -j "$JOBS" --target quillmor-state-fuzz quillmor-preset-fuzz
 # A host's worker thread may have a stack this small: any recursion that input can drive shows here.
 (ulimit -s 512 && sh tests/fuzz/run_fuzz.sh build-fuzz/tests/fuzz/quillmor-state-fuzz 120)
+echo "== Preset folder fuzzer: random file kinds and names listed, read and saved, 60 s ($(date +%T))"
+(ulimit -s 512 && sh tests/fuzz/run_fuzz.sh build-fuzz/tests/fuzz/quillmor-preset-fuzz 60)
 echo "All tests passed ($(date +%T))."

@@ -142,3 +142,111 @@ TEST (NoteStart, AccentKeepsItsPunch)
         EXPECT_NEAR (lift, c.liftDbBefore, 0.1 * c.liftDbBefore) << c.what;
     }
 }
+
+namespace
+{
+// "Keys only", played as hosts write legato: the next key's note-on and the last key's note-off on
+// one frame, the velocities alternating 40 and 127 between two keys a fourth apart.
+struct Legato
+{
+    double rate;
+    std::vector<juce::int64> transitions;
+    Render out;
+};
+
+Legato playLegato (int program, double rate, int lowVelocity = 40, int highVelocity = 127)
+{
+    QuillmorProcessor p;
+    p.setCurrentProgram (program);
+    p.setParam (qm::ID::playMode, 3.0f);
+    p.runTimerTick();
+    Legato l { rate, {}, {} };
+    std::vector<MidiAt> events;
+    const auto at = [rate] (double s) { return (juce::int64) std::llround (s * rate); };
+    int key = 40, velocity = lowVelocity;
+    events.push_back ({ at (0.1), juce::MidiMessage::noteOn (1, key, (juce::uint8) velocity) });
+    for (int i = 1; i <= 6; ++i)
+    {
+        const auto t = at (0.1 + 0.4 * i);
+        const int next = key == 40 ? 45 : 40;
+        velocity = velocity == lowVelocity ? highVelocity : lowVelocity;
+        events.push_back ({ t, juce::MidiMessage::noteOn (1, next, (juce::uint8) velocity) });
+        events.push_back ({ t, juce::MidiMessage::noteOff (1, key) });
+        l.transitions.push_back (t);
+        key = next;
+    }
+    l.out = render (p, rate, 256, at (0.1 + 0.4 * 7), nullptr, events);
+    return l;
+}
+
+double largestStep (const std::vector<float>& x, juce::int64 from, juce::int64 to)
+{
+    double m = 0.0;
+    for (auto i = std::max<juce::int64> (from, 1); i < to && i < (juce::int64) x.size(); ++i)
+        m = std::max (m, (double) std::abs (x[(size_t) i] - x[(size_t) i - 1]));
+    return m;
+}
+} // namespace
+
+// A legato from the keys moves the level from one velocity's to the other's in a glide, on every
+// program: the largest one-sample step within 3 ms of a transition stays within twice the
+// larger of the two notes' own (the 40 ms before the transition and before the next one), at the
+// lowest and the highest rate.
+TEST (NoteStart, LegatoFromTheKeysStepsNoMoreThanTheNotesThemselves)
+{
+    for (double rate : { 44100.0, 192000.0 })
+        for (int program = 0; program < (int) qm::presets().size(); ++program)
+        {
+            const auto l = playLegato (program, rate);
+            const auto ms = [rate] (double m) { return (juce::int64) (m * rate / 1000.0); };
+            for (size_t k = 0; k < l.transitions.size(); ++k)
+            {
+                const auto t = l.transitions[k];
+                const auto next = k + 1 < l.transitions.size() ? l.transitions[k + 1] : t + ms (400);
+                const double steady = std::max (largestStep (l.out.left, t - ms (50), t - ms (10)),
+                                                largestStep (l.out.left, next - ms (50), next - ms (10)));
+                const double near = largestStep (l.out.left, t - ms (3), t + ms (3));
+                EXPECT_LE (near, 2.0 * steady) << qm::presets()[(size_t) program].name << " at " << rate << " Hz, transition " << k;
+            }
+        }
+}
+
+// A key held while another is played and let go comes back at its own velocity: once the pitch
+// has glided back, its level is within 0.1 dB of the same key held alone (it came back at 0.8).
+TEST (NoteStart, AHeldKeyKeepsItsLevelWhenAnotherIsLetGo)
+{
+    for (int program = 0; program < (int) qm::presets().size(); ++program)
+        for (int velocity : { 40, 127 })
+        {
+            double level[2];
+            for (int other = 0; other < 2; ++other)
+            {
+                QuillmorProcessor p;
+                p.setCurrentProgram (program);
+                p.setParam (qm::ID::playMode, 3.0f);
+                // One oscillator, no unison: the other key's pitch moves the phases between
+                // detuned ones, whose beating changes the level by up to 0.11 dB whatever the
+                // velocities.
+                p.setParam (qm::ID::unison, 1.0f);
+                p.setParam (qm::ID::osc2Level, 0.0f);
+                p.runTimerTick();
+                const double rate = 48000.0;
+                std::vector<MidiAt> events { { 4800, juce::MidiMessage::noteOn (1, 40, (juce::uint8) velocity) } };
+                if (other == 1)
+                {
+                    events.push_back ({ 38400, juce::MidiMessage::noteOn (1, 45, (juce::uint8) (167 - velocity)) });
+                    events.push_back ({ 57600, juce::MidiMessage::noteOff (1, 45) });
+                }
+                // Two seconds from 2 s on: beating oscillators and the wobble, whose phases the
+                // other key moved, average out.
+                const auto r = render (p, rate, 256, 200000, nullptr, events);
+                double sum = 0.0;
+                for (size_t i = 96000; i < 192000; ++i)
+                    sum += (double) r.left[i] * r.left[i];
+                level[other] = 10.0 * std::log10 (sum / 96000.0 + 1e-30);
+            }
+            if (level[0] < -80.0)
+                continue; // a program whose note has died away by then
+            EXPECT_NEAR (level[1], level[0], 0.1) << qm::presets()[(size_t) program].name << ", held at velocity " << velocity;
+        }
+}

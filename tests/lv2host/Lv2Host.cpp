@@ -1041,6 +1041,126 @@ void checkHostileStates()
     report (wrong == 0, "hostile-states",
             fmt ("%g forged state texts restored, %g answered wrongly or changed the state", (double) cases.size(), wrong) + detail);
 }
+
+// The framework's state text: "<bytes>." and its own base64 (alphabet ".A-Za-z0-9+", bits taken
+// from the lowest up), around its binary XML block (magic, text length, text, zero).
+const char kJuceBase64[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+std::string juceBase64Decode (const std::string& text)
+{
+    const auto dot = text.find ('.');
+    if (dot == std::string::npos)
+        return {};
+    const size_t size = std::strtoul (text.substr (0, dot).c_str(), nullptr, 10);
+    std::string out (size, '\0');
+    for (size_t i = dot + 1, bit = 0; i < text.size(); ++i, bit += 6)
+    {
+        const char* at = std::strchr (kJuceBase64, text[i]);
+        const unsigned v = at != nullptr && *at != 0 ? (unsigned) (at - kJuceBase64) : 0;
+        for (int j = 0; j < 6; ++j)
+            if ((v >> j) & 1 && (bit + (size_t) j) / 8 < size)
+                out[(bit + (size_t) j) / 8] = (char) (out[(bit + (size_t) j) / 8] | (1 << ((bit + (size_t) j) % 8)));
+    }
+    return out;
+}
+
+std::string juceBase64Encode (const std::string& bytes)
+{
+    std::string out = std::to_string (bytes.size()) + ".";
+    const size_t chars = (bytes.size() * 8 + 5) / 6;
+    for (size_t i = 0; i < chars; ++i)
+    {
+        unsigned v = 0;
+        for (int j = 0; j < 6; ++j)
+        {
+            const size_t bit = i * 6 + (size_t) j;
+            if (bit / 8 < bytes.size() && ((unsigned char) bytes[bit / 8] >> (bit % 8)) & 1)
+                v |= 1u << j;
+        }
+        out += kJuceBase64[v];
+    }
+    return out;
+}
+
+// The XML of a state text, and a state text made of other XML.
+std::string stateXml (const std::string& text)
+{
+    const auto block = juceBase64Decode (text);
+    return block.size() > 9 ? std::string (block.c_str() + 8) : std::string();
+}
+
+std::string stateTextOf (const std::string& xml)
+{
+    std::string block = std::string ("\x56\x43\x32\x21", 4) + std::string (4, '\0') + xml + '\0'; // the framework's magic
+    const auto n = (uint32_t) xml.size(); // the text without its zero
+    for (int b = 0; b < 4; ++b)
+        block[4 + (size_t) b] = (char) ((n >> (8 * b)) & 0xff);
+    return juceBase64Encode (block);
+}
+
+std::string attributeOf (const std::string& xml, const std::string& name)
+{
+    const auto at = xml.find (" " + name + "=\"");
+    if (at == std::string::npos)
+        return "(none)";
+    const auto start = at + name.size() + 3;
+    return xml.substr (start, xml.find ('"', start) - start);
+}
+
+// A session whose state names a user preset as no reader could take it back (written by an
+// earlier build), or with characters a name may not keep: restored as a host restores a session,
+// saved again and restored again, each time accepted, the name as cleaned and the sound kept.
+void checkPresetNameRoundTrip()
+{
+    Instance p (48000.0, 4096);
+    if (! p.ok())
+        return report (false, "preset-name", "cannot instantiate");
+    p.begin();
+    p.set ("cutoff", 2345.0f);
+    p.run (64);
+    const auto* iface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (p.instance, LV2_STATE__interface));
+    const std::string xml = stateXml (savedText (p));
+    const auto program = xml.find (" program=\"");
+    if (iface == nullptr || program == std::string::npos || stateTextOf (xml) != savedText (p))
+        return report (false, "preset-name", "the state text could not be taken apart and put together again");
+    struct Case
+    {
+        const char* name; // as the XML holds it
+        const char* kept; // the name saved again
+    };
+    const Case cases[] = {
+        { "Bad&#1;Name", "(none)" },                  // an earlier build's, unreadable
+        { "Esc&#27;[31mRed", "(none)" },
+        { "Tab&#9;and&#10;line", "Tabandline" },      // legal XML, no place in a name
+        { "  Spaced &#233;  ", "Spaced &#233;" },
+        { "Fine Name", "Fine Name" },
+    };
+    int wrong = 0;
+    std::string detail;
+    for (const auto& c : cases)
+    {
+        std::string forged = xml;
+        forged.insert (program, std::string (" presetName=\"") + c.name + "\"");
+        StateText st { stateTextOf (forged), p.map ((pluginUri + ":StateString").c_str()), p.map (LV2_ATOM__String) };
+        const auto status = iface->restore (p.instance->lv2_handle, retrieveText, &st, 0, p.featureArray());
+        p.run (64);
+        const std::string again = savedText (p);
+        StateText st2 { again, st.key, st.type };
+        const auto status2 = iface->restore (p.instance->lv2_handle, retrieveText, &st2, 0, p.featureArray());
+        p.run (64);
+        const std::string name = attributeOf (stateXml (again), "presetName");
+        const bool stable = savedText (p) == again;
+        const bool sound = stateXml (again).find ("id=\"cutoff\" value=\"2344.99") != std::string::npos;
+        const bool ok = status == LV2_STATE_SUCCESS && status2 == LV2_STATE_SUCCESS && name == c.kept && stable && sound;
+        if (! ok)
+        {
+            ++wrong;
+            detail += std::string (" [") + c.name + ": status " + std::to_string ((int) status) + "/" + std::to_string ((int) status2)
+                      + ", saved as '" + name + "'" + (stable ? "" : ", changed when restored again") + (sound ? "" : ", cutoff lost") + "]";
+        }
+    }
+    report (wrong == 0, "preset-name", fmt ("%g hostile names restored, saved and restored again, %g wrong", (double) std::size (cases), wrong) + detail);
+}
 } // namespace
 
 // Writes a state as this build saves it, for the check that later builds still load it.
@@ -1322,6 +1442,7 @@ int main (int argc, char** argv)
     checkControlPorts();
     checkStateRoundTrip();
     checkHostileStates();
+    checkPresetNameRoundTrip();
     for (double rate : { 44100.0, 48000.0 })
     {
         checkAutoWithPositionOnChanges (rate);
