@@ -13,8 +13,9 @@
 #   sh scripts/ardour-check.sh [BUILD_DIR]
 #
 # Installs Debian's ardour if it is missing. Runs in a private home, so the user's Ardour
-# settings are neither read nor changed. Ardour 7.3's Lua interpreter now and then crashes while
-# it tears down a VST3; a run is retried, and an export written before such a crash counts.
+# settings are neither read nor changed. A run that fails is tried again, but one that ends in a
+# crash (a signal: heap corruption, a segmentation fault) is a failure of the check, named at the
+# end, never retried away.
 set -u
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -47,12 +48,19 @@ QM_VST3_UID=$(cat "$HOME"/.cache/ardour7/vst/*.v3i 2> /dev/null | sed -n 's/.*VS
 export QM_VST3_UID
 [ -n "$QM_VST3_UID" ] || { echo "the VST3 scanner found no plug-in:" >&2; cat "$work/scan.log" >&2; exit 1; }
 
-lua() { # script, log: up to three tries
+crashes="$work/crashes.txt"
+: > "$crashes"
+lua() { # script, log: up to three tries; a crash ends them and is counted
     for try in 1 2 3; do
         rm -f "$QM_OUT_DIR"/*.wav
-        timeout 300 ardour7-lua "$repo/scripts/ardour/$1" >> "$2" 2>&1 && return 0
-        [ "$1" = export.lua ] && [ -n "$(ls "$QM_OUT_DIR"/*.wav 2> /dev/null)" ] && return 0
-        echo "ardour7-lua $1: try $try failed" >> "$2"
+        timeout 300 ardour7-lua "$repo/scripts/ardour/$1" >> "$2" 2>&1
+        rc=$?
+        [ $rc -eq 0 ] && return 0
+        if [ $rc -gt 128 ]; then # ended by a signal (timeout itself answers 124)
+            echo "ardour7-lua $1 crashed (signal $((rc - 128))) in $(basename "$2" .log): $(grep -m1 -E "free\(\)|corrupted|double free" "$2")" >> "$crashes"
+            return 1
+        fi
+        echo "ardour7-lua $1: try $try failed (exit $rc)" >> "$2"
     done
     return 1
 }
@@ -248,5 +256,8 @@ for mode in 0 2; do
     a="$work/out/lv2-mode$mode-first.wav" b="$work/out/vst3-mode$mode-first.wav"
     [ -f "$a" ] && [ -f "$b" ] && echo "info mode $mode: LV2 against VST3, largest sample difference $(python3 scripts/ardour/state.py compare "$a" "$b" | cut -d' ' -f1)"
 done
+if [ -s "$crashes" ]; then
+    echo "FAIL crashes: Ardour crashed $(wc -l < "$crashes") time(s):"; sed 's/^/    /' "$crashes"; failed=1
+fi
 [ $failed = 0 ] && echo "all Ardour checks passed" || echo "some Ardour checks failed"
 exit $failed

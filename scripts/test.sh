@@ -33,10 +33,20 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/quillmor-core-tests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/quillmor-plugin-tests
 
 echo "== AddressSanitizer + UBSan: processor tests ($(date +%T))"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_BENCH=OFF -DQUILLMOR_HOSTCHECK=OFF -DQUILLMOR_ASAN=ON
-cmake --build build-asan -j "$JOBS" --target quillmor-plugin-tests quillmor-core-tests
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_BENCH=OFF -DQUILLMOR_ASAN=ON
+cmake --build build-asan -j "$JOBS" --target quillmor-plugin-tests quillmor-core-tests Quillmor_VST3 quillmor-validate
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-plugin-tests
 ASAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" build-asan/tests/quillmor-core-tests
+# The VST3 hosted as a host without a run loop hosts it (the plug-in's own message thread runs
+# beside the host's calls), its parameter and program checks while another thread renders; a
+# race between the two shows here as a heap fault. Several runs: it was one run in about seven.
+# (No editor: the framework's GIF decoder trips UBSan there.)
+for run in 1 2 3 4 5 6; do
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+        sh tests/validate.sh build-asan/tests/quillmor-validate_artefacts/RelWithDebInfo/quillmor-validate \
+        build-asan/Quillmor_artefacts/RelWithDebInfo/VST3/Quillmor.vst3 --no-editor --soak-seconds 2 > build-asan/validate.log 2>&1 \
+        || { tail -n 40 build-asan/validate.log; echo "quillmor-validate under AddressSanitizer failed (run $run)"; exit 1; }
+done
 echo "== State fuzzer: libFuzzer with ASan and UBSan, 120 s from the committed seeds, on a 512 KiB stack ($(date +%T))"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOR_FUZZ=ON -DQUILLMOR_TESTS=OFF -DQUILLMOR_BENCH=OFF -DQUILLMOR_HOSTCHECK=OFF
 cmake --build build-fuzz -j "$JOBS" --target quillmor-state-fuzz quillmor-preset-fuzz

@@ -66,6 +66,7 @@ bool recordFrom (const Record& r, const char* needle)
 namespace alloc
 {
 void watchThisThread (bool on) { watched = on; }
+bool enabled() { return ! QUILLMOR_SANITIZED; }
 size_t count() { return total.load(); }
 void reset() { total.store (0); }
 
@@ -152,6 +153,9 @@ void warmUp()
 }
 } // namespace alloc
 
+// A sanitizer brings an allocator of its own, which these would bypass: in a sanitized build the
+// validator counts nothing and says so (see enabled()).
+#if ! QUILLMOR_SANITIZED
 extern "C"
 {
 void* malloc (size_t n)
@@ -220,3 +224,4 @@ void operator delete (void* p, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete (void* p, size_t, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { __libc_free (p); }
+#endif

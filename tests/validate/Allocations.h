@@ -8,6 +8,9 @@
 // hosted plug-in are seen too.
 namespace alloc
 {
+// False in a sanitized build, where the sanitizer's allocator stays in place and nothing is counted.
+bool enabled();
+
 // Marks or unmarks the calling thread.
 void watchThisThread (bool on);
 

@@ -493,6 +493,11 @@ AllocationTally tally;
 
 void checkAllocations()
 {
+    if (! alloc::enabled())
+    {
+        std::cout << "SKIP  no allocation in processBlock: not counted in a sanitized build" << std::endl;
+        return;
+    }
     report (tally.ourCount == 0, "no allocation in the plug-in's processBlock after the first blocks (every check above)",
             juce::String ((int) tally.ourCount) + (tally.ourCount > 0 ? " (" + tally.ours.joinIntoString ("; ") + "), first in:\n" + tally.firstOurs : ""));
     if (tally.frameworkCount > 0)
