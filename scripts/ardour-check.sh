@@ -5,7 +5,7 @@
 # reopen, export again. The two exports must hold the same samples, and must not be silent.
 # Then, in each format: two exports in a row without a reopen; the live MIDI out recorded on a
 # second track, note for note against the export, at blocks of 256 and 1024; a user preset saved
-# and loaded back within a time limit; a factory preset loaded and not marked as changed. And a
+# and loaded back within a time limit; a factory preset loaded and not marked as changed (both formats). And a
 # session where the LV2's live MIDI output is the only thing that plays a second track. And the
 # LV2 in HQ: restored from the session, its exports repeat and differ from Standard's.
 # The LV2 and VST3 exports of each mode are compared too (reported, not required to match).
@@ -31,6 +31,9 @@ fi
 work=$(mktemp -d)
 [ -n "${QM_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" LV2_PATH="$lv2" LD_LIBRARY_PATH=/usr/lib/ardour7
+# Headless: a display that cannot exist, so that the framework's fallback to ":0.0" never joins
+# some other program's X server (which ended the session when that server went away).
+export DISPLAY=:65535
 mkdir -p "$HOME/.config/ardour7/scripts" "$HOME/.config/ardour7/export" "$HOME/.vst3" "$work/out"
 cp scripts/ardour/test_notes.lua "$HOME/.config/ardour7/scripts/"
 ln -s "$vst3" "$HOME/.vst3/Quillmor.vst3"
@@ -227,9 +230,9 @@ for fmt in vst3 lv2; do
     fi
 done
 
-# A factory preset of the LV2 loaded from the host's menu is not marked as changed ("*") by what
+# A factory preset loaded from the host's menu is not marked as changed ("*") by what
 # the plug-in reports after the load.
-for fmt in lv2; do
+for fmt in lv2 vst3; do
     name="$fmt-factory-preset"
     log="$work/$name.log"
     export QM_FMT=$fmt QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
