@@ -799,6 +799,31 @@ TEST_F (PresetBrowserTest, SaveChangeLoadFindRenameAndDelete)
     EXPECT_EQ (proc.param (qm::ID::cutoff), cutoff);
 }
 
+// Save as with a name one of the user's presets has asks first: Cancel writes nothing, "Save
+// another" makes a second file. A typed name is kept as a state can hold it (a pasted control
+// character dropped), and the preset in use is saved in the instance's state so, which loads.
+TEST_F (PresetBrowserTest, SaveAsAsksBeforeASecondPresetOfANameAndCleansTheName)
+{
+    ASSERT_TRUE (browser.saveAs ("Twice"));
+    EXPECT_FALSE (browser.saveAs ("Twice"));
+    EXPECT_TRUE (browser.askingToSaveAgain());
+    EXPECT_EQ (browser.askLabel.getText(), "\"Twice\" exists. Save another?");
+    EXPECT_FALSE (browser.nameBox.isVisible());
+    browser.askCancel.onClick();
+    EXPECT_EQ (folder.presets().getNumberOfChildFiles (juce::File::findFiles, "*.qmpreset"), 1);
+    EXPECT_FALSE (browser.saveAs ("Twice"));
+    browser.askOk.onClick();
+    EXPECT_TRUE (folder.presets().getChildFile ("Twice (2).qmpreset").existsAsFile()) << browser.status();
+
+    ASSERT_TRUE (browser.saveAs (juce::String::fromUTF8 ("Bad\x01Name\x1b[2J")));
+    EXPECT_EQ (proc.presetInUse().name, "BadName[2J");
+    juce::MemoryBlock session;
+    proc.getStateInformation (session);
+    QuillmorProcessor again;
+    EXPECT_EQ (again.restoreState (session.getData(), session.getSize()), "");
+    EXPECT_EQ (again.presetInUse().name, "BadName[2J");
+}
+
 // With "keep riff" on (kept for the next window), the arrows bring sounds and leave the riff.
 TEST_F (PresetBrowserTest, KeepRiffLeavesTheRiffWhileTheArrowsStep)
 {

@@ -372,7 +372,7 @@ void PresetBrowser::save()
     reload();
 }
 
-bool PresetBrowser::saveAs (const juce::String& typed)
+bool PresetBrowser::saveAs (const juce::String& typed, bool confirmed)
 {
     // Only what a state can hold: a pasted control character is dropped, not saved and lost.
     const auto name = qm::PresetLibrary::cleanName (typed.toStdString());
@@ -381,6 +381,15 @@ bool PresetBrowser::saveAs (const juce::String& typed)
         say ("A preset needs a name", true);
         return false;
     }
+    if (! confirmed)
+        for (const auto& e : library.list())
+            if (e.loadable() && e.name == name)
+            {
+                // Two presets of one name can only be told apart by their files: asked first.
+                nameToSaveAgain = juce::String::fromUTF8 (name.c_str());
+                ask (Asking::saveAgain, "\"" + nameToSaveAgain + "\" exists. Save another?", {});
+                return false;
+            }
     std::string file;
     if (const auto why = library.saveNew (name, processor.presetState (name), file); ! why.empty())
     {
@@ -440,13 +449,14 @@ void PresetBrowser::ask (Asking what, const juce::String& prompt, const juce::St
 {
     asking = what;
     askLabel.setText (prompt, juce::dontSendNotification);
-    askOk.setButtonText (what == Asking::remove ? "Delete" : "OK");
+    askOk.setButtonText (what == Asking::remove ? "Delete" : (what == Asking::saveAgain ? "Save another" : "OK"));
     keepRiffToggle.setVisible (false);
     for (auto* c : std::initializer_list<juce::Component*> { &askLabel, &askOk, &askCancel })
         c->setVisible (true);
-    nameBox.setVisible (what != Asking::remove);
+    const bool confirming = what == Asking::remove || what == Asking::saveAgain;
+    nameBox.setVisible (! confirming);
     resized();
-    if (what == Asking::remove)
+    if (confirming)
         askCancel.grabKeyboardFocus();
     else
     {
@@ -467,6 +477,8 @@ void PresetBrowser::finishAsking (bool ok)
         return;
     if (what == Asking::saveAs)
         saveAs (nameBox.getText());
+    else if (what == Asking::saveAgain)
+        saveAs (nameToSaveAgain, true);
     else if (what == Asking::rename)
         renameSelected (nameBox.getText());
     else

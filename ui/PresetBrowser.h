@@ -33,7 +33,11 @@ public:
     // Save: the user preset in use, in place; anything else asks for a name.
     void save();
     // What the name row and the confirmation do when done (tests call them directly).
-    bool saveAs (const juce::String& name);
+    // A name one of the user's presets already has is asked about first (false: asked, not saved);
+    // `confirmed` saves another preset of that name.
+    bool saveAs (const juce::String& name, bool confirmed = false);
+    // The question Save as is waiting on, if any (tests).
+    bool askingToSaveAgain() const { return asking == Asking::saveAgain; }
     bool renameSelected (const juce::String& name);
     bool deleteSelected();
 
@@ -60,7 +64,8 @@ public:
     juce::Label statusLabel;
 
 private:
-    enum class Asking { nothing, saveAs, rename, remove };
+    enum class Asking { nothing, saveAs, saveAgain, rename, remove };
+    juce::String nameToSaveAgain; // the name asked about
     struct Row
     {
         int item = -1; // -1: a group's title
