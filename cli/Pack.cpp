@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sched.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -77,7 +78,7 @@ namespace
     // Options the grid sets for every item: given again, they would contradict it.
     bool setByTheGrid (const std::string& a)
     {
-        for (const char* o : { "-o", "--output", "--mid", "--save-state", "--style", "--seed", "--key", "--tempo", "--program" })
+        for (const char* o : { "-o", "--output", "--mid", "--save-state" })
             if (a == o)
                 return true;
         return false;
@@ -109,6 +110,17 @@ namespace
             if (seen.insert (fileNamePart (v)).second)
                 out.push_back (v);
         return out;
+    }
+
+    // The cores this process may run on (its affinity mask, as taskset or a container sets it),
+    // not the machine's.
+    int usableCores()
+    {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        if (::sched_getaffinity (0, sizeof set, &set) == 0 && CPU_COUNT (&set) > 0)
+            return CPU_COUNT (&set);
+        return std::max (1, (int) std::thread::hardware_concurrency());
     }
 
     const char* const kManifest = "manifest.csv";
@@ -182,23 +194,24 @@ PackPlan planPack (const std::vector<std::string>& args)
 {
     PackPlan plan;
     std::string folder;
-    plan.jobs = std::max (1, (int) std::thread::hardware_concurrency());
+    plan.jobs = usableCores();
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& a = args[i];
-        if (a == "--styles")
+        // The render options the grid varies are taken in the singular too, as a list of one.
+        if (a == "--styles" || a == "--style")
             for (const auto& s : splitList (a, valueOf (args, i)))
                 plan.styles.push_back (styleArgument (s));
-        else if (a == "--seeds")
+        else if (a == "--seeds" || a == "--seed")
             for (const auto& s : splitList (a, valueOf (args, i)))
                 plan.seeds.push_back (std::to_string (parseSeed (s)));
-        else if (a == "--programs")
+        else if (a == "--programs" || a == "--program")
             for (const auto& s : splitList (a, valueOf (args, i)))
                 plan.programs.push_back (qm::presets()[(size_t) parseProgram (s)].name);
-        else if (a == "--keys")
+        else if (a == "--keys" || a == "--key")
             for (const auto& s : splitList (a, valueOf (args, i)))
                 plan.keys.push_back (kKeyNames[parseKey (s)]);
-        else if (a == "--tempos")
+        else if (a == "--tempos" || a == "--tempo")
             for (const auto& s : splitList (a, valueOf (args, i)))
             {
                 const auto v = parseNumber (s);
@@ -227,7 +240,7 @@ PackPlan planPack (const std::vector<std::string>& args)
         else if (a == "--state")
             plan.stateSource = juce::File::getCurrentWorkingDirectory().getChildFile (valueOf (args, i)).getFullPathName().toStdString();
         else if (setByTheGrid (a))
-            throw UsageError ("pack sets " + a + " for each file itself; use --styles, --seeds, --programs, --keys, --tempos and --out");
+            throw UsageError ("pack names each file itself: " + a + " cannot be given; use --out DIR");
         else
         {
             // Any other render option goes to every render as given; the render's own parser

@@ -114,6 +114,8 @@ RenderArgs parseRenderArgs (const std::vector<std::string>& args)
         }
         if (r.out.empty())
             throw UsageError ("render needs an output file: -o FILE.wav");
+        if (r.root && ! r.hold)
+            throw UsageError ("--root is the key that --mode hold holds; add --mode hold (the riff in Auto plays in --key)");
         return r;
     }
 
@@ -158,6 +160,10 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
         if (sameFile (*outputs[i].first, ra.statePath))
             return failed (std::string (outputs[i].second) + " " + cli::quoted (*outputs[i].first) + " is the state file it reads (--state)");
     }
+    // Only a WAV is written: a name that says otherwise would hold a WAV under a false name.
+    if (ra.out != "-" && ! juce::String (ra.out).endsWithIgnoreCase (".wav"))
+        return failed ("-o writes a 24-bit or float WAV: give a file name that ends in .wav (or - for standard output), not "
+                       + cli::quoted (ra.out));
 
     auto proc = std::make_unique<QuillmorProcessor>();
     if (! ra.statePath.empty())

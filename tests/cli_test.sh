@@ -444,7 +444,7 @@ while IFS='|' read -r what cmd want; do
 done <<'CASES'
 the WAV and the MIDI file in one file|render --seed 2 -o same.wav --mid same.wav|name the same file
 the same file by two spellings|render --seed 2 -o ./emptydir/../same2.wav --save-state same2.wav|name the same file
-an output over the state it reads|render --state in.state -o in.state|is the state file it reads
+a saved state over the state it reads|render --state in.state -o x.wav --save-state in.state|is the state file it reads
 a MIDI file over the state it reads|render --state in.state -o x.wav --mid ./in.state|is the state file it reads
 CASES
 [ ! -e same.wav ] && [ ! -e same2.wav ] || fail "a refused render wrote its output"
@@ -525,4 +525,19 @@ PY2
 mkdir fcopy && cp fpk/* fcopy/ && rm fcopy/*.wav fcopy/*.mid
 QUILLMOR="$Q" sh fcopy/remake.sh
 for f in fpk/*.wav; do cmp -s "$f" "fcopy/${f#fpk/}" || fail "after a resumed pack --force, ${f#fpk/} is not what remake.sh makes"; done
+# Small surprises: a WAV under another name, a held key without hold, the grid's options in the
+# singular, the cores a pack may use.
+set +e; "$Q" render --seed 2 --loops 1 -o take.mp3 > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 1 ] && grep -q "ends in .wav" err.txt && [ ! -e take.mp3 ] || fail "-o take.mp3: exit $rc, '$(cat err.txt)'"
+"$Q" render --seed 2 --loops 1 -o TAKE.WAV > /dev/null || fail "-o TAKE.WAV"
+set +e; "$Q" render --seed 2 --root A1 -o x.wav > /dev/null 2> err.txt; rc=$?; set -e
+[ $rc -eq 2 ] && grep -q "mode hold" err.txt || fail "--root without --mode hold: exit $rc, '$(cat err.txt)'"
+"$Q" render --seed 2 --loops 1 --mode hold --root A1 -o held.wav | grep -q "held key A1" || fail "--mode hold --root A1"
+"$Q" pack --style Funk --seed 3 --tempo 130 --key A --loops 1 --out singular > singular.txt 2> /dev/null || fail "pack with --style, --seed, --tempo, --key"
+[ -s singular/Funk_A_130bpm_seed3.wav ] || fail "pack in the singular made $(ls singular)"
+if command -v taskset > /dev/null; then
+    taskset -c 0 "$Q" pack --styles Funk --seeds 1 --loops 1 --out onecore > onecore.txt 2> /dev/null
+    grep -q "on 1 thread," onecore.txt || fail "a pack on one allowed core: $(cat onecore.txt)"
+fi
+
 echo "cli ok"
