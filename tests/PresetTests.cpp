@@ -4,7 +4,9 @@
 #include "plugin/PresetLibrary.h"
 #include "tests/ProcessorTestUtil.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -710,4 +712,33 @@ TEST (PresetNames, ASessionWithAnUnreadableNameFromAnEarlierBuildLoadsWithoutIt)
     const auto broken = forge ("presetName=\"Marker\"", "presetName=\"Marker\" cutoff=&#1;");
     QuillmorProcessor c;
     EXPECT_NE (c.restoreState (broken.getData(), broken.getSize()), "") << "only the name is given up, nothing else";
+}
+
+// Some hosts save the state from another thread while the editor names a preset: the name is
+// read whole, never half-written (ThreadSanitizer runs this with real threads).
+TEST (PresetNames, TheNameInUseIsReadSafelyWhileAnotherThreadSavesTheState)
+{
+    QuillmorProcessor p;
+    std::atomic<bool> stop { false };
+    std::atomic<int> saves { 0 };
+    std::thread host ([&] {
+        juce::MemoryBlock b;
+        while (! stop.load())
+        {
+            p.getStateInformation (b);
+            ++saves;
+        }
+    });
+    const std::string names[] = { "A short one", std::string (180, 'x') + " long", "Middle name" };
+    for (int i = 0; i < 300; ++i)
+        p.presetSaved (names[i % 3], "/nowhere/" + std::to_string (i) + ".qmpreset");
+    while (saves.load() < 5)
+        std::this_thread::yield();
+    stop.store (true);
+    host.join();
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    QuillmorProcessor q;
+    ASSERT_EQ (q.restoreState (b.getData(), b.getSize()), "");
+    EXPECT_EQ (q.presetInUse().name, names[299 % 3]);
 }
