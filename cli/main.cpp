@@ -30,7 +30,8 @@ const char* kUsage =
     "riff options (defaults: Acid 303, Minor, Static, 1 bar, seed 1, amounts 0.5, key C):\n"
     "  --style NAME|INDEX  --scale NAME|INDEX  --harmony NAME|INDEX  --bars 1|2|4\n"
     "  --seed N  --density X  --octaves X  --slides X  --accents X  --complexity X  --key NAME\n"
-    "  --json        print the riff as one JSON object\n"
+    "  --json        print the riff as one JSON object: its steps (16 a bar), each note with\n"
+    "                its MIDI pitch (\"pitch\", \"note\") as it sounds in the key\n"
     "  --mid FILE    also write the riff as a MIDI file\n"
     "\n"
     "render options: the riff options, and\n"
@@ -118,12 +119,17 @@ int runRiff (const std::vector<std::string>& args)
     {
         std::printf ("{\"bars\":%d,\"chords\":[%d,%d,%d,%d],\"steps\":[", riff.bars, riff.chords[0], riff.chords[1],
                      riff.chords[2], riff.chords[3]);
-        for (int i = 0; i < qm::kMaxSteps; ++i)
+        // The riff's own steps (16 a bar); a note also says its MIDI pitch as it sounds in the
+        // key, an approach note's included, so that no one has to work it out from the raw fields.
+        for (int i = 0; i < 16 * riff.bars && i < qm::kMaxSteps; ++i)
         {
             const auto& s = riff.steps[i];
             std::printf ("%s{\"on\":%d,\"accent\":%d,\"slide\":%d,\"degree\":%d,\"octave\":%d,\"length\":%d,\"lfoDiv\":%d,"
-                         "\"velocity\":%.9g}",
+                         "\"velocity\":%.9g",
                          i ? "," : "", s.on, s.accent, s.slide, s.degree, s.octave, s.length, s.lfoDiv, (double) s.velocity);
+            if (s.on == 1)
+                std::printf (",\"pitch\":%d,\"note\":\"%s\"", qm::stepPitch (riff, i, root, scale), cli::noteName (qm::stepPitch (riff, i, root, scale)).c_str());
+            std::printf ("}");
         }
         std::printf ("]}\n");
     }

@@ -12,7 +12,28 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 json=$("$Q" riff --style Dubstep --harmony 1 --bars 2 --seed 777 --json)
 echo "$json" | grep -q '^{"bars":2,"chords":\[0,5,0,0\],"steps":\[{"on":1,"accent":0,"slide":0,"degree":0,"octave":0,"length":2,"lfoDiv":6,"velocity":0.832171' || fail "reference riff 2 json: $json"
-[ "$(echo "$json" | grep -o '"on":' | wc -l)" -eq 64 ] || fail "64 steps"
+[ "$(echo "$json" | grep -o '"on":' | wc -l)" -eq 32 ] || fail "a 2-bar riff lists its 32 steps"
+# Each note's pitch is the one the MIDI file plays, in order.
+"$Q" riff --style Dubstep --harmony 1 --bars 2 --seed 777 --key A --mid "$T/j.mid" > /dev/null
+"$Q" riff --style Dubstep --harmony 1 --bars 2 --seed 777 --key A --json > "$T/j.json"
+python3 - "$T/j.json" "$T/j.mid" <<'PY' || fail "riff --json pitches against the MIDI file"
+import json, sys
+steps = json.load(open(sys.argv[1]))["steps"]
+pitches = [s["pitch"] for s in steps if s["on"] == 1]
+assert all("pitch" not in s for s in steps if s["on"] != 1)
+d = open(sys.argv[2], "rb").read()
+ons, i, status = [], d.index(b"MTrk") + 8, 0
+while i < len(d):
+    while d[i] & 0x80: i += 1   # the delta time
+    i += 1
+    if d[i] == 0xff:            # a meta event
+        n = d[i + 2]; i += 3 + n; continue
+    if d[i] & 0x80:
+        status = d[i]; i += 1   # else running status
+    if status & 0xf0 == 0x90 and d[i + 1] > 0: ons.append(d[i])
+    i += 1 if status & 0xf0 in (0xc0, 0xd0) else 2
+assert pitches == ons, (pitches, ons)
+PY
 
 # GNU-style inline values give the same riff.
 [ "$("$Q" riff --style=Dubstep --harmony=1 --bars=2 --seed=777 --json)" = "$json" ] || fail "--option=value"
