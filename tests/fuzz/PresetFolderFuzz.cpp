@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,19 @@ std::string fileName (const std::string& raw, bool asPreset)
     if (n.empty() || n == "." || n == "..")
         n = "f" + n;
     return asPreset ? n + qm::PresetLibrary::kExtension : n;
+}
+
+// Plain POSIX, not the framework's files: those read '\\' as a separator and ".." as a step up,
+// so a record named "x\\.." replaced the folder itself.
+void writeFile (const std::string& path, const void* data, size_t size)
+{
+    // Never waits: a FIFO of an earlier record by the same name is left as it is.
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const auto written = size > 0 ? ::write (fd, data, size) : 0; // short or failed: the folder holds what it holds
+    (void) written;
+    ::close (fd);
 }
 
 bool validUtf8WithoutControls (const std::string& s)
@@ -91,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             case 4: // a real preset, named by the content
             {
                 const auto state = processor->presetState (content);
-                juce::File (path).replaceWithData (state.getData(), state.getSize());
+                writeFile (path, state.getData(), state.getSize());
                 break;
             }
-            default: juce::File (path).replaceWithData (content.data(), content.size()); break;
+            default: writeFile (path, content.data(), content.size()); break;
         }
         ++files;
     }
