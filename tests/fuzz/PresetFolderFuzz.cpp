@@ -47,8 +47,8 @@ std::string fileName (const std::string& raw, bool asPreset)
     return asPreset ? n + qm::PresetLibrary::kExtension : n;
 }
 
-// Plain POSIX, not the framework's files: those read '\\' as a separator and ".." as a step up,
-// so a record named "x\\.." replaced the folder itself.
+// Plain POSIX, not the framework's files, which parse the path and write through a temporary
+// sibling and a rename: with one input that left the folder itself replaced.
 void writeFile (const std::string& path, const void* data, size_t size)
 {
     // Never waits: a FIFO of an earlier record by the same name is left as it is.
