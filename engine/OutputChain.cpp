@@ -118,11 +118,9 @@ void OutputChain::skipIdle (const EngineSettings& s, int numSamples)
         now.crushCount += (uint64_t) numSamples;
         now.crushIndex = crushIndexAt (now.crushCount - 1);
     }
+    now.widthSamples += (uint64_t) numSamples;
     if (s.width > 0.001f)
-    {
-        now.widthSamples += (uint64_t) numSamples;
         now.delayWrite = (now.delayWrite + numSamples) & delayMask;
-    }
 }
 
 void OutputChain::syncFreeRunning (uint64_t at)

@@ -246,6 +246,10 @@ private:
         l = l < 0.99999994f ? l : 0.99999994f;
         return v < 0.0f ? -l : l;
     }
+    // A mix lands on its setting once this close. Small, so that a host's ramp sent sample by
+    // sample glides as the same ramp sent once per block does (a larger snap followed the fine
+    // ramp exactly and lagged the coarse one).
+    static constexpr float kMixSnap = 1e-6f;
     // The width modulation's phase is set exactly every kWidthExactEvery samples of its count and
     // turned by a fixed angle in between.
     static constexpr int kWidthExactEvery = 64;
@@ -582,9 +586,9 @@ float OutputChain::frontSample (const OutputBlock& b, const EngineSettings& s, R
     if (o.mixGliding)
     {
         // Mixes glide to their settings like the output gain.
-        dsp::glideStep (o.mix.growl, b.mixTarget.growl, b.outGainGlide, 1e-4f);
-        dsp::glideStep (o.mix.dist, b.mixTarget.dist, b.outGainGlide, 1e-4f);
-        dsp::glideStep (o.mix.keep, b.mixTarget.keep, b.outGainGlide, 1e-4f);
+        dsp::glideStep (o.mix.growl, b.mixTarget.growl, b.outGainGlide, kMixSnap);
+        dsp::glideStep (o.mix.dist, b.mixTarget.dist, b.outGainGlide, kMixSnap);
+        dsp::glideStep (o.mix.keep, b.mixTarget.keep, b.outGainGlide, kMixSnap);
         o.mixGliding = o.mix.growl != b.mixTarget.growl || o.mix.dist != b.mixTarget.dist || o.mix.keep != b.mixTarget.keep;
     }
     using namespace dsp;
@@ -678,7 +682,7 @@ inline void OutputChain::backSample (const OutputBlock& b, Running& o, float x, 
 {
     if (o.mixGliding)
     {
-        dsp::glideStep (o.mix.width, b.mixTarget.width, b.outGainGlide, 1e-4f);
+        dsp::glideStep (o.mix.width, b.mixTarget.width, b.outGainGlide, kMixSnap);
         o.mixGliding = o.mix.width != b.mixTarget.width;
     }
     using namespace dsp;
@@ -718,6 +722,8 @@ inline void OutputChain::backSample (const OutputBlock& b, Running& o, float x, 
         left = x + o.mix.width * (tap[0] - 0.5f * hi);
         right = x + o.mix.width * (tap[1] - 0.5f * hi);
     }
+    else
+        ++o.widthSamples; // the modulation runs on while off, so no block boundary sets its phase
 
     // The output gain glides to its setting in a few milliseconds, so automation that the host
     // sends once per block never steps; at rest it is exactly the setting.
@@ -766,9 +772,9 @@ void OutputChain::front (const OutputBlock& b, const EngineSettings& s, const St
             o.growl.set<M> (st.vowelPos[j], rate);
         if (o.mixGliding)
         {
-            dsp::glideStep (o.mix.growl, b.mixTarget.growl, b.outGainGlide, 1e-4f);
-            dsp::glideStep (o.mix.dist, b.mixTarget.dist, b.outGainGlide, 1e-4f);
-            dsp::glideStep (o.mix.keep, b.mixTarget.keep, b.outGainGlide, 1e-4f);
+            dsp::glideStep (o.mix.growl, b.mixTarget.growl, b.outGainGlide, kMixSnap);
+            dsp::glideStep (o.mix.dist, b.mixTarget.dist, b.outGainGlide, kMixSnap);
+            dsp::glideStep (o.mix.keep, b.mixTarget.keep, b.outGainGlide, kMixSnap);
             o.mixGliding = o.mix.growl != b.mixTarget.growl || o.mix.dist != b.mixTarget.dist || o.mix.keep != b.mixTarget.keep;
         }
         keepMix[j] = o.mix.keep;

@@ -271,9 +271,11 @@ TEST (HostTiming, SettingChangesGlideInsteadOfStepping)
 }
 
 // A host ramp sent once per block gives the same sound at blocks of 32 as at blocks of 1, within
-// -45 dBFS at an Output of -12 dB (the difference scales with the level): the settings glide
-// between the blocks' values, and a sound that comes in from a level of 0 starts at a phase that
-// no block boundary decides (Osc 2 Level from 0 differed by -23 dBFS here).
+// -45 dBFS at an Output of 0 dB, on a held key and with the riff playing: the settings glide
+// between the blocks' values (a ramp sent sample by sample glides too, rather than being followed
+// exactly), a sound that comes in from a level of 0 starts at a phase that no block boundary
+// decides (Osc 2 Level from 0 differed by -23 dBFS here), and so does the width's modulation when
+// the width comes on from 0 (-24 dBFS with the riff).
 TEST (HostTiming, RampsSentPerBlockSoundAlikeAtAnyBlockSize)
 {
     struct Case { const char* id; float from, to; };
@@ -281,27 +283,34 @@ TEST (HostTiming, RampsSentPerBlockSoundAlikeAtAnyBlockSize)
                            { qm::ID::wtLevel, 0.0f, 1.0f }, { qm::ID::subLevel, 0.0f, 1.0f }, { qm::ID::distMix, 0.0f, 1.0f },
                            { qm::ID::subKeep, 0.0f, 1.0f } };
     const double rate = 48000.0;
-    const juce::int64 total = 24000, rampEnd = 12000;
+    const juce::int64 total = 36000, rampEnd = 12000;
     const std::vector<MidiAt> keys { { 0, juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100) } };
-    for (const auto& c : cases)
-    {
-        auto ramped = [&] (int block) {
-            QuillmorProcessor p;
-            p.setCurrentProgram (0);
-            p.setParam (qm::ID::playMode, 3.0f);
-            p.setParam (qm::ID::osc2Shape, 1.0f);
-            p.setParam (qm::ID::output, -12.0f);
-            p.setParam (c.id, c.from);
-            p.runTimerTick();
-            return render (p, rate, block, total, nullptr, keys, [&] (juce::int64 pos) {
-                const double t = std::min (1.0, (double) pos / (double) rampEnd);
-                p.setParam (c.id, (float) (c.from + (c.to - c.from) * t));
-            });
-        };
-        const auto fine = ramped (1), coarse = ramped (32);
-        const float d = maxDifference (fine, coarse);
-        EXPECT_LT (20.0 * std::log10 (d + 1e-12), -45.0) << c.id << " from " << c.from << " to " << c.to;
-    }
+    for (const bool riff : { false, true })
+        for (const auto& c : cases)
+        {
+            auto ramped = [&] (int block) {
+                QuillmorProcessor p;
+                p.setCurrentProgram (0);
+                p.riff().setSeed (5);
+                p.setParam (qm::ID::density, 0.9f);
+                p.riff().regenerate();
+                p.setParam (qm::ID::playMode, riff ? 2.0f : 3.0f);
+                p.setParam (qm::ID::osc2Shape, 1.0f);
+                p.setParam (qm::ID::output, 0.0f);
+                p.setParam (c.id, c.from);
+                p.runTimerTick();
+                ScriptedPlayHead head;
+                head.rate = rate;
+                return render (p, rate, block, total, riff ? &head : nullptr, riff ? std::vector<MidiAt> {} : keys, [&] (juce::int64 pos) {
+                    const double t = std::min (1.0, (double) pos / (double) rampEnd);
+                    p.setParam (c.id, (float) (c.from + (c.to - c.from) * t));
+                });
+            };
+            const auto fine = ramped (1), coarse = ramped (32);
+            ASSERT_GT (rms (fine), 0.01);
+            const float d = maxDifference (fine, coarse);
+            EXPECT_LT (20.0 * std::log10 (d + 1e-12), -45.0) << c.id << " from " << c.from << " to " << c.to << (riff ? ", the riff" : ", a key");
+        }
 }
 
 // Width switched off and on again while a note sounds starts from an empty delay line: what the
