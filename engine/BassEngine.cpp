@@ -93,10 +93,12 @@ void BassEngine::voiceInputs (const VoiceBlock<M>& b, const TableSet& tables, St
 }
 
 template <class M, int Factor>
-void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix)
+void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix,
+                            float* clean)
 {
     const int n = st.length;
     float main[Stretch::kLength];
+    delayClean<Factor> (st.cleanSig, n, clean);
     if constexpr (Factor == 1)
     {
         for (int j = 0; j < n; ++j)
@@ -113,6 +115,21 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
             dry[j] = in[j].dry;
         }
         Resampler::upPair<Factor> (region.driveUp, drive, high, region.dryUp, dry, highDry, n);
+        {
+            // The sub passes by the ladder, which delays the rest more at this rate than at the
+            // base rate (half a sample less a stage's half of one of this rate, in each of its
+            // four stages, at low cutoffs): it waits about as long.
+            // The last samples are kept whatever the delay, so that a switch between HQ and
+            // Ultra reads the sub's own recent samples.
+            constexpr int D = Factor == 4 ? 4 : 1, K = Region::kDryKept;
+            static_assert (D <= K);
+            float all[K + Stretch::kLength * Factor];
+            const int m = n * Factor;
+            std::copy (region.dryKept, region.dryKept + K, all);
+            std::copy (highDry, highDry + m, all + K);
+            std::copy (all + K - D, all + K - D + m, highDry);
+            std::copy (all + m, all + m + K, region.dryKept);
+        }
         if (foldLater)
         {
             // The fold bends the band-limited wave far past the base rate's band: here it folds
@@ -163,9 +180,15 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
                 for (int k = 0; k < Factor; ++k)
                     h[k] = d[k];
         }
+        // One sample later at the higher rate (see Region).
+        const auto later = [this] (float* x, int m) {
+            for (int i = 0; i < m; ++i)
+                std::swap (x[i], region.highKept);
+        };
         if (settings.distType == 3)
         {
             // The crush aliases on purpose, at the base rate.
+            later (high, n * Factor);
             region.frontDown.down<Factor> (high, n, main);
             outputChain.front<M, 1> (ob, settings, st, main, mid, keepMix);
         }
@@ -173,10 +196,34 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
         {
             float out[Stretch::kLength * Factor];
             outputChain.front<M, Factor> (ob, settings, st, high, out, keepMix);
+            later (out, n * Factor);
             region.frontDown.down<Factor> (out, n, mid);
         }
         regionQuiet = false;
     }
+}
+
+// The clean signal as late as the rate's filters make the rest (kRateDelay).
+template <int Factor>
+void BassEngine::delayClean (const float* in, int n, float* out)
+{
+    constexpr int D = kRateDelay[Factor == 4 ? 2 : Factor == 2 ? 1 : 0], K = Region::kCleanKept;
+    if constexpr (D == 0)
+        std::copy (in, in + n, out);
+    else
+    {
+        float all[K + Stretch::kLength];
+        std::copy (region.cleanKept, region.cleanKept + K, all);
+        std::copy (in, in + n, all + K);
+        std::copy (all + K - D, all + K - D + n, out);
+        std::copy (all + n, all + n + K, region.cleanKept);
+    }
+}
+
+bool BassEngine::Region::delaysSilent() const
+{
+    const auto zero = [] (float v) { return v == 0.0f; };
+    return highKept == 0.0f && std::all_of (cleanKept, cleanKept + kCleanKept, zero) && std::all_of (dryKept, dryKept + kDryKept, zero);
 }
 
 // What goes up through driveUp: the drive without what this rate makes itself. (At 2x oscillator
@@ -245,14 +292,16 @@ void BassEngine::osc2AtRate (const LadderInput* in, int n, float* high)
 
 template <class M>
 void BassEngine::runRegionAt (int q, const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid,
-                              float* keepMix)
+                              float* keepMix, float* clean)
 {
+    OutputBlock late = ob;
+    late.crushLag = (uint64_t) kRateDelay[q];
     if (q == 2)
-        runRegion<M, 4> (ob, st, in, active, mid, keepMix);
+        runRegion<M, 4> (late, st, in, active, mid, keepMix, clean);
     else if (q == 1)
-        runRegion<M, 2> (ob, st, in, active, mid, keepMix);
+        runRegion<M, 2> (late, st, in, active, mid, keepMix, clean);
     else
-        runRegion<M, 1> (ob, st, in, active, mid, keepMix);
+        runRegion<M, 1> (ob, st, in, active, mid, keepMix, clean);
 }
 
 void BassEngine::limitAt (int q, float* left, float* right, int n)
@@ -270,17 +319,17 @@ void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob,
     constexpr int L = Stretch::kLength;
     LadderInput in[L];
     bool active[L];
-    float mid[L], keepMix[L];
+    float mid[L], keepMix[L], clean[L];
     voiceInputs<M> (vb, tables, st, in, active);
     const int n = st.length;
     const bool fading = fade.left > 0;
     const bool regionFading = fading && fade.done < kFadeLength;
-    float oldMid[L], oldKeep[L], w[L];
+    float oldMid[L], oldKeep[L], oldClean[L], w[L];
     if (regionFading)
     {
         // The old quality on the fade's own copies of the states, then the new one on the real ones.
         swapFade();
-        runRegionAt<M> (fade.from, ob, st, in, active, oldMid, oldKeep);
+        runRegionAt<M> (fade.from, ob, st, in, active, oldMid, oldKeep, oldClean);
         swapFade();
         if (fade.primeNew)
         {
@@ -292,6 +341,9 @@ void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob,
                 region.dryUp.prime (in[0].dry);
                 region.frontDown.prime (oldMid[0]);
                 region.waveRunning = region.osc2Running = false;
+                std::fill (region.cleanKept, region.cleanKept + Region::kCleanKept, st.cleanSig[0]);
+                std::fill (region.dryKept, region.dryKept + Region::kDryKept, in[0].dry);
+                region.highKept = oldMid[0];
             }
             else
             {
@@ -304,11 +356,14 @@ void BassEngine::qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob,
         for (int j = 0; j < n; ++j)
             w[j] = std::min (1.0f, (float) (fade.done + j + 1) * (1.0f / (float) kFadeLength));
     }
-    runRegionAt<M> (quality, ob, st, in, active, mid, keepMix);
+    runRegionAt<M> (quality, ob, st, in, active, mid, keepMix, clean);
     if (regionFading)
         for (int j = 0; j < n; ++j)
+        {
             mid[j] = oldMid[j] + w[j] * (mid[j] - oldMid[j]);
-    outputChain.back<M> (ob, st, mid, keepMix, left, right);
+            clean[j] = oldClean[j] + w[j] * (clean[j] - oldClean[j]);
+        }
+    outputChain.back<M> (ob, st, mid, keepMix, clean, left, right);
 
     if (fading && (fade.from == 0) != (quality == 0))
     {
@@ -582,7 +637,7 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         {
             const bool a = region.driveUp.sanitise(), b = region.dryUp.sanitise(), c = region.frontDown.sanitise();
             const bool d = region.waveUp.sanitise();
-            regionQuiet = a && b && c && d;
+            regionQuiet = a && b && c && d && region.delaysSilent();
         }
         if (! std::isfinite (left[numSamples - 1]) || ! std::isfinite (right[numSamples - 1]))
             for (int k = 0; k < numSamples; ++k)

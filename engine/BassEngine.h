@@ -7,6 +7,7 @@
 #include "engine/RiffClock.h"
 #include "engine/Voice.h"
 #include "engine/WaveTables.h"
+#include <algorithm>
 #include <cstdint>
 
 namespace qm
@@ -65,9 +66,14 @@ public:
     // The same chain on the C maths library; the reference for the fast path.
     void processReference (float* left, float* right, int numSamples, const TableSet& tables);
 
-    // The samples the output is delayed by: the higher qualities' limiter looks ahead.
-    static int latencyAt (double sampleRate, int quality) { return quality > 0 ? TruePeakLimiter::latencyAt (sampleRate) : 0; }
-    int latencySamples() const { return quality > 0 ? outputChain.truePeak().latency() : 0; }
+    // The samples the output is delayed by: the higher qualities' limiter looks ahead, and their
+    // rate's filters delay by a whole number of samples more (see Region).
+    static constexpr int kRateDelay[3] = { 0, 4, 5 };
+    static int latencyAt (double sampleRate, int quality)
+    {
+        return quality > 0 ? TruePeakLimiter::latencyAt (sampleRate) + kRateDelay[std::min (quality, 2)] : 0;
+    }
+    int latencySamples() const { return quality > 0 ? outputChain.truePeak().latency() + kRateDelay[quality] : 0; }
 
     // Whether the riff is running now, and the root and step shown for it (or -1).
     bool riffRunning() const { return clock.running (settings); }
@@ -100,6 +106,11 @@ private:
     // rest of the drive.
     // Oscillator 2, made at the higher rate, waits in osc2Delay as long as the upsampling delays
     // what goes up with it.
+    // The filters up and down delay what passes them by a fraction of a sample more than whole
+    // ones (2.8 at 2x, 3.6 at 4x, and a little more through the ladder at that rate): the front's
+    // output waits one sample more at its rate, so that both qualities come out about kRateDelay
+    // late (within a third of a sample on the factory programs), and the clean signal the low
+    // keep takes waits exactly that, so that its lows stay with the rest.
     struct Region
     {
         Resampler driveUp, dryUp, frontDown, waveUp;
@@ -107,7 +118,14 @@ private:
         static constexpr int kOsc2DelayMax = 8;
         float osc2Delay[kOsc2DelayMax] = {};
         bool osc2Running = false;
+        static constexpr int kCleanKept = 8; // the last clean samples, newest last
+        float cleanKept[kCleanKept] = {};
+        float highKept = 0.0f; // the last front output at the higher rate
+        static constexpr int kDryKept = 4;
+        float dryKept[kDryKept] = {}; // the sub's last samples at the higher rate, newest last
+        bool delaysSilent() const;
     } region;
+    static_assert (kRateDelay[2] <= Region::kCleanKept);
     // This call's higher qualities fold the wave (by foldMul), and Ultra makes oscillator 2, at
     // their own rate.
     bool foldLater = false, osc2Later = false;
@@ -133,9 +151,13 @@ private:
     void voiceInputs (const VoiceBlock<M>& b, const TableSet& tables, Stretch& st, LadderInput* in, bool* active);
     // The ladder and the front at a quality, into the front's output at the base rate.
     template <class M, int Factor>
-    void runRegion (const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix);
+    void runRegion (const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix,
+                    float* clean);
     template <class M>
-    void runRegionAt (int q, const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid, float* keepMix);
+    void runRegionAt (int q, const OutputBlock& ob, const Stretch& st, const LadderInput* in, const bool* active, float* mid,
+                      float* keepMix, float* clean);
+    template <int Factor>
+    void delayClean (const float* in, int n, float* out);
     template <class M>
     void qualityStretch (const VoiceBlock<M>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st, float* left, float* right);
     void qualityStretchFused (const VoiceBlock<FastMathFused>& vb, const OutputBlock& ob, const TableSet& tables, Stretch& st, float* left,

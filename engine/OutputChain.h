@@ -109,6 +109,8 @@ struct OutputBlock
     float distD, distSoftNorm, crushLevels;
     float outGain, outGainGlide;
     OutputMixes mixTarget;
+    // How late the crush's input comes (the higher qualities' filters): its holds move with it.
+    uint64_t crushLag = 0;
     // Worked out once per sample rate, in prepare.
     struct RateConstants
     {
@@ -171,9 +173,10 @@ public:
     template <class M, int Factor>
     void front (const OutputBlock& b, const EngineSettings& s, const Stretch& st, const float* in, float* out, float* keepMix);
     // The rest at the base rate, up to the limiter: the low keep, the high-pass, the width and
-    // the output gain. x is the front's output (overwritten).
+    // the output gain. x is the front's output (overwritten); clean, as late as x, is what the low
+    // keep takes its lows from.
     template <class M>
-    void back (const OutputBlock& b, const Stretch& st, float* x, const float* keepMix, float* left, float* right);
+    void back (const OutputBlock& b, const Stretch& st, float* x, const float* keepMix, const float* clean, float* left, float* right);
     // The limiter on its own, sample by sample, as the chain above applies it.
     static void limitStretch (float* left, float* right, int n);
     // The higher qualities' limiter: it holds the true peak under full scale, looking ahead.
@@ -224,7 +227,8 @@ private:
     template <class M>
     [[gnu::always_inline]] inline float crushSample (const OutputBlock& b, Running& o, float x) const
     {
-        if (const uint64_t index = crushIndexAt (o.crushCount); index != o.crushIndex)
+        const uint64_t at = o.crushCount >= b.crushLag ? o.crushCount - b.crushLag : 0;
+        if (const uint64_t index = crushIndexAt (at); index != o.crushIndex)
         {
             o.crushIndex = index;
             // Halves round away from zero; |v| <= 1024, so the integer conversion is safe.
@@ -795,13 +799,13 @@ void OutputChain::front (const OutputBlock& b, const EngineSettings& s, const St
 }
 
 template <class M>
-void OutputChain::back (const OutputBlock& b, const Stretch& st, float* x, const float* keepMix, float* left, float* right)
+void OutputChain::back (const OutputBlock& b, const Stretch& st, float* x, const float* keepMix, const float* clean, float* left, float* right)
 {
     Running o = now;
     if (b.keepOn)
         for (int j = 0; j < st.length; ++j)
         {
-            const float v = x[j], cl = st.cleanSig[j];
+            const float v = x[j], cl = clean[j];
             o.keepH1 += b.keepA * (v - o.keepH1);
             const float u = v - o.keepH1;
             o.keepH2 += b.keepA * (u - o.keepH2);

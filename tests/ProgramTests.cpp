@@ -1,6 +1,7 @@
 #include "EngineTestUtil.h"
 #include "ProcessorTestUtil.h"
 #include "engine/TruePeak.h"
+#include "engine/TruePeakLimiter.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/OfflineRender.h"
 #include <gtest/gtest.h>
@@ -260,49 +261,58 @@ struct CaptureWriter : juce::AudioFormatWriter
 };
 } // namespace
 
-// A render in HQ starts on the riff's first sample as Standard's does: the limiter's delay is
-// reported to the host, and an offline render drops it, so both files have the same length and
-// line up sample for sample (at 44.1 and 192 kHz, where the delay differs).
+// Renders in HQ and Ultra start on the riff's first sample as Standard's do: the delay of the
+// limiter and of the higher rate's filters is reported to the host, and an offline render drops
+// it, so the files have the same length (at 44.1 and 192 kHz, where the delay differs) and every
+// factory program lines up with its Standard render to the sample (before, 1.3 to 6.6 late).
 TEST (Programs, HigherQualitiesRenderInTimeWithStandard)
 {
+    auto renderAt = [] (int program, int q, double rate, QuillmorProcessor& p) {
+        p.setCurrentProgram (program);
+        p.riff().setSeed (1);
+        p.riff().regenerate();
+        p.setQuality (q);
+        p.setParam (qm::ID::playMode, 2.0f); // "Auto (host)"
+        OfflineRenderSpec spec;
+        spec.rate = rate;
+        spec.loops = 1;
+        spec.tail = 0.2;
+        CaptureWriter w (rate);
+        const auto r = renderRiff (p, spec, w);
+        EXPECT_EQ (r.rendered, r.riffSamples + (juce::int64) std::llround (0.2 * rate));
+        EXPECT_EQ ((juce::int64) w.channel[0].size(), r.rendered);
+        return w.channel[0];
+    };
     for (double rate : { 44100.0, 192000.0 })
-    {
-        SCOPED_TRACE (rate);
-        std::vector<float> left[2];
-        for (int q : { 0, 1 })
+        for (int q : { 1, 2 })
         {
             QuillmorProcessor p;
-            p.setCurrentProgram (1);
-            p.riff().setSeed (5);
-            p.riff().regenerate();
-            p.setQuality (q);
-            p.setParam (qm::ID::playMode, 2.0f); // "Auto (host)"
-            OfflineRenderSpec spec;
-            spec.rate = rate;
-            spec.loops = 1;
-            spec.tail = 0.2;
-            CaptureWriter w (rate);
-            const auto r = renderRiff (p, spec, w);
-            EXPECT_EQ (p.getLatencySamples(), qm::BassEngine::latencyAt (rate, q));
-            EXPECT_EQ (r.rendered, r.riffSamples + (juce::int64) std::llround (0.2 * rate));
-            ASSERT_EQ ((juce::int64) w.channel[0].size(), r.rendered);
-            left[q] = w.channel[0];
+            renderAt (1, q, rate, p);
+            EXPECT_EQ (p.getLatencySamples(), qm::BassEngine::latencyAt (rate, q)) << rate;
+            EXPECT_GT (p.getLatencySamples(), qm::TruePeakLimiter::latencyAt (rate)) << rate;
         }
-        const int latency = qm::BassEngine::latencyAt (rate, 1);
-        ASSERT_GT (latency, 0);
-        auto onset = [] (const std::vector<float>& x) {
-            return std::find_if (x.begin(), x.end(), [] (float v) { return std::fabs (v) > 1e-3f; }) - x.begin();
-        };
-        // The oversampling's own filters delay by a few samples; the limiter's delay is gone.
-        EXPECT_NEAR ((double) onset (left[1]), (double) onset (left[0]), 8.0);
-        auto alignedAt = [&left] (int lag) {
-            double sum = 0.0;
-            for (size_t i = 1000; i + 1000 < left[0].size(); ++i)
-                sum += (double) left[0][i] * (double) left[1][(size_t) ((int) i + lag)];
-            return sum;
-        };
-        EXPECT_GT (alignedAt (0), alignedAt (latency));
-        EXPECT_GT (alignedAt (0), alignedAt (-latency));
+    for (int program = 0; program < 24; ++program)
+    {
+        std::vector<float> left[3];
+        for (int q : { 0, 1, 2 })
+        {
+            QuillmorProcessor p;
+            left[q] = renderAt (program, q, 48000.0, p);
+        }
+        for (int q : { 1, 2 })
+        {
+            auto alignedAt = [&] (int lag) {
+                double sum = 0.0;
+                for (size_t i = 1000; i + 1000 < left[0].size(); ++i)
+                    sum += (double) left[0][i] * (double) left[q][(size_t) ((int) i + lag)];
+                return sum;
+            };
+            int best = -8;
+            for (int lag = -8; lag <= 8; ++lag)
+                if (alignedAt (lag) > alignedAt (best))
+                    best = lag;
+            EXPECT_EQ (best, 0) << "program " << program << ", quality " << q;
+        }
     }
 }
 

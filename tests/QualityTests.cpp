@@ -219,34 +219,67 @@ TEST (Quality, IdlesAfterTheLastNoteAsStandardDoes)
     }
 }
 
+namespace
+{
+// The lag of y behind x in samples, from the peak of their cross-correlation over [from, to)
+// (with the parabola through its three highest points).
+double lagBehind (const std::vector<float>& x, const std::vector<float>& y, size_t from, size_t to)
+{
+    auto corr = [&] (int d) {
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i)
+            sum += (double) x[i] * (double) y[(size_t) ((int) i + d)];
+        return sum;
+    };
+    int best = 0;
+    for (int d = 0; d <= 300; ++d) // the higher qualities' delay is 50 to 203 samples
+        if (corr (d) > corr (best))
+            best = d;
+    const double a = corr (best - 1), b = corr (best), c = corr (best + 1);
+    return best + 0.5 * (a - c) / (a - 2.0 * b + c);
+}
+} // namespace
+
 // Ultra makes oscillator 2 at its own rate, while the wave goes up through filters that delay it:
 // both come out as late against Standard, or a sound layering them would change its colour.
 TEST (Quality, UltrasOscillator2StaysInTimeWithTheWave)
 {
-    // The lag of y behind x in samples, from the peak of their cross-correlation (with the
-    // parabola through its three highest points).
-    auto lag = [] (const std::vector<float>& x, const std::vector<float>& y) {
-        auto corr = [&] (int d) {
-            double sum = 0.0;
-            for (size_t i = 24000; i < 40000; ++i)
-                sum += (double) x[i] * (double) y[(size_t) ((int) i + d)];
-            return sum;
-        };
-        int best = 0;
-        for (int d = 0; d <= 100; ++d) // the limiter's look-ahead delays Ultra by about 54
-            if (corr (d) > corr (best))
-                best = d;
-        const double a = corr (best - 1), b = corr (best), c = corr (best + 1);
-        return best + 0.5 * (a - c) / (a - 2.0 * b + c);
-    };
     const auto wave = [] (EngineSettings& s) { s.distMix = 0.0f; };
     const auto osc2 = [] (EngineSettings& s) {
         s.distMix = 0.0f;
         s.wtLevel = 0.0f;
         s.osc2Level = 0.8f;
     };
-    const double waveLag = lag (renderHeld (0, wave, 1.0, 45).left, renderHeld (2, wave, 1.0, 45).left);
-    const double osc2Lag = lag (renderHeld (0, osc2, 1.0, 45).left, renderHeld (2, osc2, 1.0, 45).left);
-    EXPECT_GT (waveLag, BassEngine::latencyAt (48000.0, 2) + 0.5); // the filters do delay
+    const double waveLag = lagBehind (renderHeld (0, wave, 1.0, 45).left, renderHeld (2, wave, 1.0, 45).left, 24000, 40000);
+    const double osc2Lag = lagBehind (renderHeld (0, osc2, 1.0, 45).left, renderHeld (2, osc2, 1.0, 45).left, 24000, 40000);
     EXPECT_NEAR (osc2Lag, waveLag, 0.2);
+}
+
+// HQ and Ultra come out as late as they report, within about half a sample, whatever the sound
+// takes: the filters up and down, the ladder at the higher rate (which delays low cutoffs more,
+// resonant ones most), the sub that passes it by and the low keep's lows. (Before, 0.97 to 5.7
+// samples more than reported.)
+TEST (Quality, HigherQualitiesComeOutAsLateAsTheyReport)
+{
+    struct Case { const char* name; void (*set) (EngineSettings&); };
+    const Case cases[] = {
+        { "saw, filter open", [] (EngineSettings& s) { s.distMix = 0.0f; } },
+        { "saw at 2 kHz", [] (EngineSettings& s) { s.distMix = 0.0f; s.cutoff = 2000.0f; } },
+        { "saw at 400 Hz", [] (EngineSettings& s) { s.distMix = 0.0f; s.cutoff = 400.0f; } },
+        { "resonant at 400 Hz", [] (EngineSettings& s) { s.distMix = 0.0f; s.cutoff = 400.0f; s.reso = 0.6f; } },
+        { "hard distortion", [] (EngineSettings& s) { s.distType = 1; s.distDrive = 0.5f; s.cutoff = 1200.0f; } },
+        { "sub alone", [] (EngineSettings& s) { s.distMix = 0.0f; s.wtLevel = 0.0f; s.subLevel = 0.8f; s.subKeep = 0.0f; } },
+        { "sub through the low keep", [] (EngineSettings& s) { s.distMix = 0.0f; s.wtLevel = 0.0f; s.subLevel = 0.8f; s.subKeep = 1.0f; } },
+    };
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto& c : cases)
+        {
+            const auto standard = renderHeld (0, c.set, 1.0, 45, 256, rate);
+            const auto from = (size_t) (0.5 * rate), to = (size_t) (0.8 * rate);
+            for (int q : { 1, 2 })
+            {
+                const double lag = lagBehind (standard.left, renderHeld (q, c.set, 1.0, 45, 256, rate).left, from, to);
+                EXPECT_NEAR (lag, BassEngine::latencyAt (rate, q), 0.6) << c.name << ", quality " << q << " at " << rate << " Hz";
+            }
+        }
 }
