@@ -79,7 +79,7 @@ TransportChange RiffClock::setTransport (const EngineSettings& s, double newBeat
     // taken for a jump would end every sounding note at every block: within one such tick and
     // half a sample, the position agrees.
     const double jump = newBeatPos - beatPos;
-    const bool agrees = std::abs (jump) <= kHostRounding + 0.5 * beatsPerSample (sampleRate);
+    const bool agrees = this->agrees (newBeatPos, sampleRate);
     const bool started = playing && ! hostPlaying;
     const bool stopped = ! playing && hostPlaying;
     if (gateOffBeat >= 0.0)

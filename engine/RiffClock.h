@@ -8,6 +8,7 @@
 #include "generator/Pattern.h"
 #include "generator/Styles.h"
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace qm
@@ -75,6 +76,10 @@ public:
     // gate keeps its remaining time across stops and jumps; in "Auto (host)" a stop ends it.
     // A position within kHostRounding (and half a sample) of the clock's own is no jump.
     static constexpr double kHostRounding = 1.0 / 1920.0;
+    bool agrees (double newBeatPos, float sampleRate) const
+    {
+        return std::abs (newBeatPos - beatPos) <= kHostRounding + 0.5 * beatsPerSample (sampleRate);
+    }
     TransportChange setTransport (const EngineSettings& s, double newBeatPos, bool playing, float sampleRate);
     // A key goes down in a riff mode; true when it starts the riff over from its top.
     bool keyDown (const EngineSettings& s, int note);

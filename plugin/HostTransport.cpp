@@ -24,6 +24,7 @@ HostTransport::Position HostTransport::follow (juce::AudioPlayHead* head, double
                 p.ppq = *q;
                 p.playing = pos->getIsPlaying();
                 hostPosition = true;
+                p.fromHost = true;
             }
             else
                 p.playing = false;
@@ -39,6 +40,7 @@ HostTransport::Position HostTransport::follow (juce::AudioPlayHead* head, double
     // Host values are untrusted: a wild position or tempo must not overflow the step counter.
     if (! std::isfinite (p.ppq) || std::abs (p.ppq) > 1.0e9)
         p.ppq = 0.0;
+    p.fromHost = p.fromHost && hostPosition;
     if (! (p.tempo > 0.0 && p.tempo < 1.0e6))
         p.tempo = 120.0;
     lastTempo = p.tempo;

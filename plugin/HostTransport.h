@@ -13,6 +13,7 @@ public:
     {
         double tempo = 120.0, ppq = 0.0;
         bool playing = false;
+        bool fromHost = false; // ppq is the host's (else the clock's own, run on)
     };
 
     // audio thread: never blocks. `clockBeats` is where the riff clock stands now.

@@ -48,9 +48,13 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
     // for the time asked for: a long release is never cut off, a short one not padded.
     constexpr double kAutoTailCapSeconds = 60.0;
     const auto tailSamples = (juce::int64) std::llround ((spec.tail ? *spec.tail : kAutoTailCapSeconds) * spec.rate);
-    // The higher qualities' limiter delays the output: its first samples are dropped and as many
-    // more rendered, so the file starts on the riff's first sample as a host's bounce does.
-    const int latency = proc.getLatencySamples();
+    // The higher qualities delay the output. Following the transport the riff plays that far
+    // ahead of it, as in a host, so the file starts on the riff's first sample and the transport
+    // stops that much before the riff's end; a held key starts at once, and the delay's first
+    // samples are dropped and as many more rendered.
+    const int delay = proc.getLatencySamples();
+    const int latency = spec.hold ? delay : 0;
+    const auto riffEnd = spec.hold ? r.riffSamples : std::max<juce::int64> (0, r.riffSamples - delay);
     const auto total = r.riffSamples + tailSamples + latency;
     const float silence = std::pow (10.0f, -90.0f / 20.0f);
     const auto silentRunWanted = (juce::int64) std::llround (0.1 * spec.rate);
@@ -65,19 +69,19 @@ OfflineRenderResult renderRiff (QuillmorProcessor& proc, const OfflineRenderSpec
         // The transport stops at the riff's end to the sample, as a host's bounce range ends: a
         // block running past it would let the next loop's first note sound for as long as the
         // block lasts, so the tail would depend on the block size.
-        if (! spec.hold && pos < r.riffSamples)
-            n = (int) std::min<juce::int64> (n, r.riffSamples - pos);
+        if (! spec.hold && pos < riffEnd)
+            n = (int) std::min<juce::int64> (n, riffEnd - pos);
         buffer.setSize (2, n, false, false, true);
         buffer.clear();
         midi.clear();
         head.sample = pos;
-        head.playing = ! spec.hold && pos < r.riffSamples;
+        head.playing = ! spec.hold && pos < riffEnd;
         if (spec.hold && pos == 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, r.root, (juce::uint8) 100), 0);
-        if (r.riffSamples >= pos && r.riffSamples < pos + n)
+        if (riffEnd >= pos && riffEnd < pos + n)
         {
             // The riff ends here: a key goes up, or the transport stops and sends all-notes-off like a host.
-            const int at = (int) (r.riffSamples - pos);
+            const int at = (int) (riffEnd - pos);
             midi.addEvent (spec.hold ? juce::MidiMessage::noteOff (1, r.root) : juce::MidiMessage::controllerEvent (1, 123, 0), at);
         }
         proc.processBlock (buffer, midi);

@@ -210,6 +210,8 @@ void QuillmorProcessor::prepareToPlay (double newSampleRate, int maximumBlockSiz
     reportLatency();
     // Mono outputs render the right channel here; larger blocks than announced are rendered in chunks.
     scratchRight.assign ((size_t) juce::jmax (maximumBlockSize, kMinScratch), 0.0f);
+    catchUpLeft.assign ((size_t) qm::BassEngine::latencyAt (sampleRate, 2), 0.0f);
+    catchUpRight.assign (catchUpLeft.size(), 0.0f);
     keyboardEvents.ensureSize (kKeyboardEventBytes);
     riffSession.exchange().takeLatest (bass.clock.pattern);
     keyboardState.reset();
@@ -286,6 +288,20 @@ void QuillmorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     liveMidi.write (midi, buffer.getNumSamples());
 }
 
+void QuillmorProcessor::catchUp (double hostBeat, int samples, const qm::TableSet& set)
+{
+    // The transport starts or jumps: the riff plays from the host's position for as long as the
+    // output is delayed, unheard, so that what comes out from this block on is the position's own
+    // (its first note too) and runs as Standard's does from there. Its notes go out at once.
+    bass.setTransport (hostBeat, true);
+    samples = std::min (samples, (int) catchUpLeft.size());
+    if (midiOnly.load (std::memory_order_relaxed))
+        bass.processClockOnly (samples);
+    else
+        bass.process (catchUpLeft.data(), catchUpRight.data(), samples, set);
+    liveMidi.gather (bass.clock.midiOut, -samples);
+}
+
 void QuillmorProcessor::renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set)
 {
     if (midiOnly.load (std::memory_order_relaxed))
@@ -356,8 +372,11 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto t0 = juce::Time::getHighResolutionTicks();
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
-    // The live MIDI goes out as late as the audio: the host compensates both by the latency.
-    liveMidi.beginBlock (qm::BassEngine::latencyAt (sampleRate, qualityMode.load (std::memory_order_relaxed)));
+    // The riff plays the latency ahead of the host's position and its live MIDI goes out as late
+    // as the audio, so both land where the song has them: a host compensates an instrument's
+    // latency by its notes and its output, not by the position it sends.
+    const int latency = qm::BassEngine::latencyAt (sampleRate, qualityMode.load (std::memory_order_relaxed));
+    liveMidi.beginBlock (latency);
     if (n <= 0 || channels <= 0)
     {
         midi.clear(); // what comes out is the riff's MIDI, never the host's echoed
@@ -383,9 +402,15 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const double tempo = position.tempo;
     bass.clock.bpm = (tempo > 20.0 && tempo <= 1000.0) ? tempo : (tempo > 1000.0 ? 1000.0 : 120.0);
     published.tempo.store (bass.clock.bpm, std::memory_order_relaxed);
-    bass.setTransport (position.playing ? position.ppq : bass.clock.freeBeatPos, position.playing);
-
     const qm::TableSet& set = waveSession.tables().claim();
+    double beat = position.playing ? position.ppq : bass.clock.freeBeatPos;
+    if (position.playing && position.fromHost && latency > 0)
+    {
+        beat += (double) latency / sampleRate * bass.clock.bpm / 60.0;
+        if (! bass.clock.hostPlaying || ! bass.clock.agrees (beat, (float) sampleRate))
+            catchUp (position.ppq, latency, set);
+    }
+    bass.setTransport (beat, position.playing);
 
     float* left = buffer.getWritePointer (0);
     float* right = (channels >= 2) ? buffer.getWritePointer (1) : nullptr;

@@ -166,6 +166,7 @@ private:
     void copySettingsToEngine();
     float readParam (qm::Param p) const;
     void renderStretch (float* left, float* right, int start, int end, const qm::TableSet& set);
+    void catchUp (double hostBeat, int samples, const qm::TableSet& set);
     void handleMidi (const juce::uint8* data, int numBytes);
 
     // Sized at construction too, so a host that renders before preparing still gets sound.
@@ -186,6 +187,7 @@ private:
     juce::MidiKeyboardState keyboardState;
     juce::MidiBuffer keyboardEvents; // the on-screen keyboard's events for the current block
     std::vector<float> scratchRight = std::vector<float> ((size_t) kMinScratch, 0.0f);
+    std::vector<float> catchUpLeft, catchUpRight; // as long as the highest quality's latency
     std::atomic<bool> regenRequested { false };
     std::atomic<bool> soundChanged { false }; // a parameter moved since the last tick
     std::atomic<bool> midiOnly { false };

@@ -7,7 +7,8 @@
 # second track, note for note against the export, at blocks of 256 and 1024; a user preset saved
 # and loaded back within a time limit; a factory preset loaded and not marked as changed (both formats). And a
 # session where the LV2's live MIDI output is the only thing that plays a second track. And the
-# LV2 in HQ: restored from the session, its exports repeat and differ from Standard's.
+# LV2 in HQ: restored from the session, its exports repeat and differ from Standard's. And HQ
+# and Ultra in both formats: their exports line up with Standard's within a frame.
 # The LV2 and VST3 exports of each mode are compared too (reported, not required to match).
 #
 #   sh scripts/ardour-check.sh [BUILD_DIR]
@@ -124,12 +125,38 @@ if [ $# -ne 5 ]; then
     echo "FAIL $name: could not make or export the session"; sed 's/^/    /' "$log" | tail -n 5; failed=1
 elif [ "$1" = 0 ] && [ "$3" != 0 ] && python3 -c "import sys; sys.exit(0 if float('$2') > -40 else 1)"; then
     echo "PASS $name: HQ restored, exported twice the same (rms $2 dBFS), other samples than Standard's"
-    # Reported, not required: Ardour 7's headless export has been seen not to compensate the
-    # latency the LV2 reports after its state is restored (its instance starts in Standard).
-    echo "info $name: HQ's export starts $5 frames after Standard's (its look-ahead: 54 frames at 48 kHz)"
+    echo "info $name: HQ's export starts $5 frames after Standard's"
 else
     echo "FAIL $name: the exports differ by up to $1 (rms $2 dBFS); from Standard's by up to $3"; failed=1
 fi
+
+# HQ and Ultra in "Auto (host)", in both formats: each export lines up with Standard's within a
+# frame, by their cross-correlation (the riff plays the reported latency ahead of the host's
+# position, as Ardour compensates an instrument by its notes and output, not by the position).
+for fmt in lv2 vst3; do
+    for q in 1 2; do
+        name="$fmt-quality$q-timing"
+        log="$work/$name.log"
+        export QM_FMT=$fmt QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
+        rm -rf "$QM_DIR" "$QM_OUT_DIR" && mkdir -p "$QM_OUT_DIR"
+        set --
+        if lua create.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" "$fmt" 2 >> "$log" 2>&1 \
+            && python3 scripts/ardour/state.py quality "$QM_DIR" "$q" "$fmt" >> "$log" 2>&1 \
+            && lua export.lua "$log" && mv "$QM_OUT_DIR"/*.wav "$work/out/$name.wav"; then
+            set -- $(python3 scripts/ardour/state.py lag "$work/out/$fmt-mode2-first.wav" "$work/out/$name.wav") \
+                $(python3 scripts/ardour/state.py compare "$work/out/$fmt-mode2-first.wav" "$work/out/$name.wav")
+        fi
+        if [ $# -ne 3 ]; then
+            echo "FAIL $name: could not make or export the session"; sed 's/^/    /' "$log" | tail -n 5; failed=1
+        elif [ "$2" = 0 ]; then
+            echo "FAIL $name: the same samples as Standard's: the quality was not restored"; failed=1
+        elif [ "$1" -ge -1 ] && [ "$1" -le 1 ]; then
+            echo "PASS $name: the export lines up with Standard's ($1 frames; they differ by up to $2)"
+        else
+            echo "FAIL $name: the export comes $1 frames after Standard's"; failed=1
+        fi
+    done
+done
 
 # The live MIDI out drives a second instrument track: the first Quillmor plays its riff in
 # "Auto (host)" with its audio taken out of the mix; the second, in "Keys only", has no riff of

@@ -2,6 +2,7 @@
 // time before the first note, and automation that arrives once per block.
 #include "ProcessorTestUtil.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -391,4 +392,54 @@ TEST (HostTiming, HostSettingMakesTheRiffAtItsBlockKeepingLocks)
     proc.processBlock (buf, midi);
     EXPECT_TRUE (testutil::samePattern (proc.engine().clock.pattern, proc.riff().pattern));
     proc.setPlayHead (nullptr);
+}
+
+// A host compensates an instrument's latency by what it does with the notes and the output, not
+// by the position it sends (Ardour's bounce takes the output as it comes): HQ and Ultra play their
+// riff as far ahead as they delay it, so their output lines up with Standard's to the sample,
+// first note included. (Before, each came the latency late.)
+TEST (HostTiming, HigherQualitiesPlayTheirLatencyAheadOfTheHostsPosition)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        const auto total = (juce::int64) (2.0 * rate);
+        Render out[3];
+        int latency[3] = {};
+        for (int q : { 0, 1, 2 })
+        {
+            QuillmorProcessor p;
+            p.setCurrentProgram (0); // (a resonant low cutoff's own phase differs between the rates by more)
+            p.riff().setSeed (5);
+            p.riff().regenerate();
+            p.setParam (qm::ID::playMode, 2.0f);
+            p.setQuality (q);
+            ScriptedPlayHead head;
+            head.rate = rate;
+            out[q] = render (p, rate, 256, total, &head, {});
+            latency[q] = p.getLatencySamples();
+        }
+        ASSERT_GT (rms (out[0]), 0.01);
+        const auto onset = [] (const std::vector<float>& x, size_t from) {
+            return std::find_if (x.begin() + (long) from, x.end(), [] (float v) { return std::fabs (v) > 1e-3f; }) - x.begin();
+        };
+        for (int q : { 1, 2 })
+        {
+            ASSERT_EQ (latency[q], qm::BassEngine::latencyAt (rate, q));
+            // (The filters' own delay lies on both sides of a whole sample, and their onset leads it.)
+            EXPECT_NEAR ((double) onset (out[q].left, 0), (double) onset (out[0].left, 0), 4.0)
+                << "the first note, quality " << q << " at " << rate;
+            auto alignedAt = [&] (int lag) {
+                double sum = 0.0;
+                for (size_t i = 1000; i + 1000 < out[0].left.size(); ++i)
+                    sum += (double) out[0].left[i] * (double) out[q].left[(size_t) ((int) i + lag)];
+                return sum;
+            };
+            int best = -8;
+            for (int lag = -8; lag <= 8; ++lag)
+                if (alignedAt (lag) > alignedAt (best))
+                    best = lag;
+            const double a = alignedAt (best - 1), b = alignedAt (best), c = alignedAt (best + 1);
+            EXPECT_NEAR (best + 0.5 * (a - c) / (a - 2.0 * b + c), 0.0, 0.6) << "quality " << q << " at " << rate;
+        }
+    }
 }

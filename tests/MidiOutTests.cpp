@@ -230,16 +230,18 @@ TEST (MidiOut, EveryNoteEndsOnStopJumpModeChangeBypassAndKeyUp)
     }
 }
 
-// HQ and Ultra delay their audio by the latency they report, and the host compensates it: the
-// live MIDI goes out as late, so both land in time. The same notes as in Standard, each later by
-// exactly the latency, whatever the blocks (shorter or longer than the delay) and the rate.
-TEST (MidiOut, HigherQualitiesSendItAsLateAsTheirAudio)
+// HQ and Ultra delay their audio by the latency they report, and the host compensates it: the riff
+// plays that far ahead of the host's position and the live MIDI goes out as late as the audio, so
+// every note lands where Standard's does, the one the roll starts on too (before, each was late by
+// the latency); the stop ends what sounds as late. Whatever the blocks (shorter or longer than the
+// delay), and the rate.
+TEST (MidiOut, HigherQualitiesSendItWhereTheirCompensatedAudioLands)
 {
     for (double rate : { 44100.0, 192000.0 })
         for (int block : { 1, 37, 512 })
         {
             std::vector<OutEvent> events[2];
-            juce::int64 total = 0;
+            juce::int64 total = 0, stopAt = 0;
             for (int q : { 0, 1 })
             {
                 QuillmorProcessor proc;
@@ -250,15 +252,23 @@ TEST (MidiOut, HigherQualitiesSendItAsLateAsTheirAudio)
                 proc.riff().setSeed (5);
                 proc.riff().regenerate();
                 total = (juce::int64) (rate * 4.0);
-                events[q] = liveMidi (proc, rate, block, total, total / 2, 120.0);
+                stopAt = total / 2;
+                events[q] = liveMidi (proc, rate, block, total, stopAt, 120.0);
             }
             const int latency = qm::BassEngine::latencyAt (rate, 1);
             ASSERT_GT (events[0].size(), 6u);
-            std::vector<OutEvent> shifted;
-            for (auto e : events[0])
-                if (e.sample + latency < total)
-                    shifted.push_back ({ e.sample + latency, e.note, e.velocity, e.on });
-            EXPECT_EQ (events[1], shifted) << rate << " Hz, blocks of " << block;
+            auto between = [] (const std::vector<OutEvent>& all, juce::int64 from, juce::int64 to) {
+                std::vector<OutEvent> some;
+                for (const auto& e : all)
+                    if (e.sample >= from && e.sample < to)
+                        some.push_back (e);
+                return some;
+            };
+            ASSERT_EQ (events[0].front().sample, 0) << "a note on the roll's first sample";
+            EXPECT_EQ (between (events[1], 0, stopAt), between (events[0], 0, stopAt)) << rate << " Hz, blocks of " << block;
+            // (The stop reaches the plug-in at a block's start, and its note offs go out as late.)
+            for (const auto& e : between (events[1], stopAt, total))
+                EXPECT_LE (e.sample, (stopAt + block - 1) / block * block + latency) << "after the stop: " << e;
             expectEveryNoteEnds (events[1], "HQ");
 
             // Bypassed from the block after a note on, while that note still waits: it goes out,

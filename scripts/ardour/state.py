@@ -74,11 +74,44 @@ def set_quality(blob, quality):
         sys.exit("no root element in the state")
     return struct.pack('<II', magic, len(text)) + text + b'\0'
 
-def quality_command(session, quality):
-    path = lv2_state(session)
-    text = open(path).read()
-    m = re.search(r'StateString> "([0-9]+\.[^"]*)"', text)
-    text = text[:m.start(1)] + juce_encode(set_quality(juce_decode(m.group(1)), quality)) + text[m.end(1):]
+def set_quality_vst3(blob, quality):
+    # Ardour keeps a VST3 state as a preset file: a header, the component's data, and a list of
+    # chunks (id, offset, size) at the offset the header names. The data grows, so they move.
+    if blob[:4] != b'VST3':
+        sys.exit("not a VST3 state")
+    listAt = struct.unpack_from('<q', blob, 40)[0]
+    count = struct.unpack_from('<i', blob, listAt + 4)[0]
+    chunks = [struct.unpack_from('<4sqq', blob, listAt + 8 + 20 * k) for k in range(count)]
+    comp = next((c for c in chunks if c[0] == b'Comp'), None)
+    if comp is None:
+        sys.exit("no component state in the VST3 state")
+    data = blob[comp[1]:comp[1] + comp[2]]
+    size = struct.unpack_from('<I', data, 4)[0]
+    new = set_quality(data, quality)[:-1] + data[8 + size:] # the framework's own data after the XML stays
+    grow = len(new) - len(data)
+    out = blob[:40] + struct.pack('<q', listAt + grow) + blob[48:comp[1]] + new + blob[comp[1] + comp[2]:listAt]
+    out += blob[listAt:listAt + 8]
+    for cid, offset, length in chunks:
+        if cid == b'Comp':
+            length += grow
+        elif offset > comp[1]:
+            offset += grow
+        out += struct.pack('<4sqq', cid, offset, length)
+    return out + blob[listAt + 8 + 20 * count:]
+
+def quality_command(session, quality, fmt='lv2'):
+    if fmt == 'lv2':
+        path = lv2_state(session)
+        text = open(path).read()
+        m = re.search(r'StateString> "([0-9]+\.[^"]*)"', text)
+        text = text[:m.start(1)] + juce_encode(set_quality(juce_decode(m.group(1)), quality)) + text[m.end(1):]
+    else:
+        path = session + '/qm.ardour'
+        text, n = re.subn(r'(<chunk>)([^<]*)(</chunk>)',
+                          lambda m: m.group(1) + base64.b64encode(set_quality_vst3(base64.b64decode(m.group(2)), quality)).decode() + m.group(3),
+                          open(path).read(), count=1)
+        if n != 1:
+            sys.exit("VST3 state not found in %s" % path)
     open(path, 'w').write(text)
 
 def samples(path):
@@ -100,6 +133,21 @@ def compare_command(a, b):
     diff = max((abs(p - q) for p, q in zip(x, y)), default=0.0) if len(x) == len(y) else float('inf')
     rms = math.sqrt(sum(v * v for v in x) / max(1, len(x)))
     print("%.9g %.1f" % (diff, 20 * math.log10(rms) if rms > 0 else -300.0))
+
+def lag_command(a, b):
+    # How many frames b's left side comes after a's: the peak of their cross-correlation over
+    # half a second from 0.5 s on, within 200 frames.
+    x, y = samples(a)[0::2], samples(b)[0::2]
+    start, n = 24000, 24000
+    if len(x) < start + n + 200 or len(y) < start + n + 200:
+        sys.exit("exports too short to compare")
+    xs = x[start:start + n]
+    best, lag = None, 0
+    for d in range(-200, 201):
+        c = sum(p * q for p, q in zip(xs, y[start + d:start + d + n]))
+        if best is None or c > best:
+            best, lag = c, d
+    print(lag)
 
 def onset_command(a, b):
     # The first frame of each whose left side passes -60 dBFS.
@@ -171,7 +219,9 @@ if sys.argv[1] == 'mode':
 elif sys.argv[1] == 'notes':
     sys.exit(notes_command(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 4.0))
 elif sys.argv[1] == 'quality':
-    quality_command(sys.argv[2], int(sys.argv[3]))
+    quality_command(sys.argv[2], int(sys.argv[3]), sys.argv[4] if len(sys.argv) > 4 else 'lv2')
+elif sys.argv[1] == 'lag':
+    lag_command(sys.argv[2], sys.argv[3])
 elif sys.argv[1] == 'onset':
     onset_command(sys.argv[2], sys.argv[3])
 else:

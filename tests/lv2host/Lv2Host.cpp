@@ -1161,6 +1161,53 @@ void checkPresetNameRoundTrip()
     }
     report (wrong == 0, "preset-name", fmt ("%g hostile names restored, saved and restored again, %g wrong", (double) std::size (cases), wrong) + detail);
 }
+// HQ and Ultra in a host that sends the position as it stands and takes the output as it comes
+// (as Ardour's bounce does): the riff plays as far ahead as the latency reported on the latency
+// port, so the output lines up with Standard's to the sample (cross-correlation peak at lag 0).
+void checkHigherQualitiesInTime (double rate)
+{
+    const int64_t total = (int64_t) (2.0 * rate);
+    Render out[3];
+    float latency[3] = {};
+    for (int q : { 0, 1, 2 })
+    {
+        Instance p (rate, 4096);
+        if (! p.ok())
+            return report (false, "quality-in-time", "cannot instantiate");
+        p.begin();
+        p.set ("playMode", 2.0f);
+        p.run (64);
+        const auto* iface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (p.instance, LV2_STATE__interface));
+        std::string xml = stateXml (savedText (p));
+        const auto program = xml.find (" program=\"");
+        if (iface == nullptr || program == std::string::npos)
+            return report (false, "quality-in-time", "no state to set the quality in");
+        xml.insert (program, " quality=\"" + std::to_string (q) + "\"");
+        StateText st { stateTextOf (xml), p.map ((pluginUri + ":StateString").c_str()), p.map (LV2_ATOM__String) };
+        if (iface->restore (p.instance->lv2_handle, retrieveText, &st, 0, p.featureArray()) != LV2_STATE_SUCCESS)
+            return report (false, "quality-in-time", "the state with a quality was refused");
+        out[q] = p.play (total, 256, 120.0f, true, {});
+        latency[q] = p.port ("latency");
+    }
+    std::string detail;
+    bool ok = rmsDb (out[0]) > -40.0;
+    for (int q : { 1, 2 })
+    {
+        auto alignedAt = [&] (int lag) {
+            double sum = 0.0;
+            for (size_t i = 1000; i + 1000 < out[0].left.size(); ++i)
+                sum += (double) out[0].left[i] * (double) out[q].left[(size_t) ((int) i + lag)];
+            return sum;
+        };
+        int best = -100;
+        for (int lag = -100; lag <= 100; ++lag)
+            if (alignedAt (lag) > alignedAt (best))
+                best = lag;
+        ok = ok && best == 0 && latency[q] > 50.0f && maxDifference (out[0], out[q]) > 1e-3f;
+        detail += fmt ("quality %g: latency %g, lag %g; ", q, latency[q], best);
+    }
+    report (ok, fmt ("quality-in-time@%g", rate), detail + fmt ("Standard's latency %g", latency[0]));
+}
 } // namespace
 
 // Writes a state as this build saves it, for the check that later builds still load it.
@@ -1454,6 +1501,7 @@ int main (int argc, char** argv)
         checkBlockSizes (rate, 123.45f, 2.0f);
         checkBlockSizes (rate, 123.45f, 0.0f);
         checkGeneratorSettingsFromHost (rate);
+        checkHigherQualitiesInTime (rate);
         for (float mode : { 0.0f, 1.0f, 3.0f })
             checkIdleTime (rate, mode);
     }
