@@ -43,6 +43,14 @@ namespace dsp
         return v;
     }
 
+    // min (1, r) eased where r lies within w of 1, so that it has no corner: never above
+    // min (1, r), and exactly it elsewhere.
+    inline float smoothMinOfOne (float r, float w)
+    {
+        const float h = std::max (w - std::fabs (1.0f - r), 0.0f) / w;
+        return std::min (1.0f, r) - rounded (0.25f * w * h * h); // alike on both render paths
+    }
+
     inline float onePole (float sampleRate, float tau) { return 1.0f - std::exp (-1.0f / (sampleRate * tau)); }
     // One sample of a setting gliding to its target; within `snap` of it, it lands exactly, since
     // in single precision the glide would stall a few ulps short.

@@ -94,7 +94,7 @@ void Voice::silence()
 {
     active = false;
     ampStage = 0;
-    ampLevel = 0.0f;
+    ampLevel = ampHeard = 0.0f;
 }
 
 void Voice::syncFreeRunning (uint64_t at)
@@ -116,12 +116,12 @@ void Voice::syncFreeRunning (uint64_t at)
 void Voice::sanitise()
 {
     auto bad = [] (float v) { return ! std::isfinite (v); };
-    if (bad (ladder.y1) || bad (ladder.y2) || bad (ladder.y3) || bad (ladder.y4) || bad (cleanState) || bad (pitch) || bad (ampLevel))
+    if (bad (ladder.y1) || bad (ladder.y2) || bad (ladder.y3) || bad (ladder.y4) || bad (cleanState) || bad (pitch) || bad (ampLevel) || bad (ampHeard))
     {
         ladder.clear();
         cleanState = 0.0f;
         pitch = targetPitch = 0.0f;
-        ampLevel = 0.0f;
+        ampLevel = ampHeard = 0.0f;
         ampStage = 0;
         active = false;
     }

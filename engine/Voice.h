@@ -53,9 +53,10 @@ struct VoiceBlock
     float subMul;
     VoiceLevels levels; // the settings the voice's levels glide to
     float levelGlide;   // per sample, of the distance to them
-    float resK, invOnePlusResK, maxCutoff, invRate, kneeG, minG, maxG, kLimitAtMaxG;
+    float resK, invResK, invOnePlusResK, maxCutoff, invRate, kneeG, minG, maxG;
     bool lfoNeeded;  // something listens to the wobble
     bool growlMoves; // the output chain's growl follows the wobble
+    float ampHeardA;    // per sample, of the distance from the heard envelope to the envelope
     float gainBlendMul; // per sample, of what is left of a note start's gain glide
     float envBlendMul;  // the same for the filter envelope's and the accent's part of the cutoff
 };
@@ -125,6 +126,12 @@ public:
     float glideLog2Keep = -126.0f; // log2 (1 - glideCoef): the share of the distance a sample keeps
     int ampStage = 0;
     float ampLevel = 0.0f, filterEnv = 0.0f, accentEnv = 0.0f, velocity = 0.0f;
+    // The envelope as heard: ampLevel through a one-pole, so that no change of stage (the
+    // attack's end, a release, a start from silence) puts a corner in the sound. A corner's
+    // curvature grows with the rate, and so does the tick it makes; a rounding this short leaves
+    // the attack's punch where it was.
+    static constexpr float kAmpHeardSeconds = 0.0002f;
+    float ampHeard = 0.0f;
     bool accentOn = false, gateOn = false, active = false;
     int lfoDivOverride = -1;
     float pitchBend = 0.0f; // semitones
@@ -241,7 +248,7 @@ public:
 private:
     template <class M>
     [[gnu::always_inline]] inline void modCoefficients (const VoiceBlock<M>& b, const EngineSettings& s, float wob, float fEnv, float aEnv, float kTrack, float& g,
-                          float& kLimit) const;
+                          float& feedback) const;
     // Inlined everywhere, so the fused path's own rounding covers them wherever they are called.
     template <class M>
     [[gnu::always_inline]] inline float wobbleAt (const EngineSettings& s, float phase) const;
@@ -280,6 +287,7 @@ void Voice::prepareBlock (VoiceBlock<M>& b, const EngineSettings& s, double beat
         b.lfoInc[d] = (float) (beatsPerSample / kDivBeats[d]);
 
     b.ampAttackA = onePole (sr, std::max (std::max (s.ampA, 0.0005f), 1e-5f));
+    b.ampHeardA = onePole (sr, kAmpHeardSeconds);
     b.ampDecayA = onePole (sr, std::max (0.25f * std::max (s.ampD, 0.005f), 1e-5f));
     b.ampReleaseA = onePole (sr, std::max (0.25f * std::max (s.ampR, 0.003f), 1e-5f));
     b.filterMul = std::exp (-1.0f / (sr * std::max (std::max (s.fDecay, 0.01f) / 3.0f, 1e-5f)));
@@ -333,7 +341,7 @@ void Voice::prepareBlock (VoiceBlock<M>& b, const EngineSettings& s, double beat
     // The cutoff's range, 20 Hz to maxCutoff, as coefficients.
     b.minG = 1.0f - M::exp (-kTwoPi * 20.0f * b.invRate);
     b.maxG = 1.0f - M::exp (-kTwoPi * b.maxCutoff * b.invRate);
-    b.kLimitAtMaxG = nyquistFeedbackLimit (b.maxG);
+    b.invResK = b.resK > 0.0f ? 1.0f / b.resK : 0.0f;
 
     b.growlMoves = growlOn && s.wobbleGrowl != 0.0f;
     b.lfoNeeded = s.wobbleCut != 0.0f || b.growlMoves;
@@ -356,12 +364,13 @@ void Voice::beginCall (const VoiceBlock<M>& b, bool growlHeld)
     cachedP = 1.0e30f; // the settings may have changed
 }
 
-// The cutoff coefficient before it is held to the cutoff's range, and the feedback the Nyquist
-// limit would allow: both smooth in the envelopes and the wobble, so that they ramp well. The
-// range and the limit are applied every sample (see sample).
+// The cutoff coefficient before it is held to the cutoff's range, and the feedback: both smooth
+// in the envelopes and the wobble, so that they ramp well. The range is applied every sample (see
+// sample); the feedback eases into the Nyquist limit, never above it (a plain minimum met it at a
+// corner, a tick wherever an accent or the envelope took the cutoff past the knee).
 template <class M>
 void Voice::modCoefficients (const VoiceBlock<M>& b, const EngineSettings& s, float wob, float fEnv, float aEnv, float kTrack, float& g,
-                             float& kLimit) const
+                             float& feedback) const
 {
     using namespace dsp;
     float envPart = envOctaves (s, fEnv, aEnv);
@@ -370,10 +379,11 @@ void Voice::modCoefficients (const VoiceBlock<M>& b, const EngineSettings& s, fl
     const float m = 3.5f * s.wobbleCut * wob + envPart + kTrack;
     const float fc = s.cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
     g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
-    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate.
-    // Below half the knee the limit is far above any feedback; it is held there, where it would
-    // overflow.
-    kLimit = nyquistFeedbackLimit (std::max (g, 0.5f * b.kneeG));
+    // Near the top of the range the feedback is limited so the loop cannot ring at half the rate,
+    // for the coefficient the ladder will use. Below half the knee the limit is far above any
+    // feedback; it is held there, where it would overflow.
+    const float limit = nyquistFeedbackLimit (std::max (std::min (g, b.maxG), 0.5f * b.kneeG));
+    feedback = b.resK * smoothMinOfOne (limit * b.invResK, 0.5f);
 }
 
 template <class M>
@@ -643,13 +653,14 @@ void Voice::sampleModulation (const VoiceBlock<M>& b, const EngineSettings& set,
             ampLevel -= rounded (ampLevel * b.ampReleaseA);
             if (ampLevel < 1e-4f)
             {
-                ampLevel = 0.0f;
+                ampLevel = ampHeard = 0.0f;
                 ampStage = 0;
                 active = false;
             }
             break;
         default: break;
     }
+    ampHeard += rounded ((ampLevel - ampHeard) * b.ampHeardA);
     filterEnv *= accentOn ? b.filterMulAccent : b.filterMul;
     accentEnv *= b.accentMul;
 
@@ -675,7 +686,7 @@ void Voice::sampleModulation (const VoiceBlock<M>& b, const EngineSettings& set,
         startModRamp<M> (b, set, d);
     v.g = clampf (modG.now, b.minG, b.maxG);
     // The limit belongs to the coefficient in use: at the top of the range, to maxG's.
-    v.k = std::min (b.resK, std::max (modK.now, b.kLimitAtMaxG));
+    v.k = clampf (modK.now, 0.0f, b.resK);
 }
 
 // What the ladder takes and the clean signal for the output chain's low keep.
@@ -697,7 +708,7 @@ void Voice::sampleLadderInput (const VoiceBlock<M>& b, const EngineSettings& set
         stepBlend (gainBlend, gainBlendLead, b.gainBlendMul, 1e-4f);
     }
 
-    const float level = noteGain * ampLevel;
+    const float level = noteGain * ampHeard;
     const float subPart = L.sub * v.sub;
     input.drive = s * L.driveIn;
     input.driveSig = s;

@@ -15,6 +15,7 @@ namespace
 struct Curvature
 {
     double nearStarts = 0.0, elsewhere = 0.0; // largest |second difference|
+    double steady = 0.0;                      // elsewhere, less the first 10 ms of each start from silence
     double peak = 0.0;                        // largest |sample|
     double accentedEnergy = 0.0;              // in the first 5 ms of the accented starts
     int starts = 0;                           // note starts over a sounding voice
@@ -22,7 +23,7 @@ struct Curvature
 
 // Renders a program's riff in "Auto (host)" and compares the largest second difference within
 // 5 ms of each note start over a sounding voice with the largest anywhere else (the program's
-// steady sound, and its onsets from silence).
+// steady sound, and its onsets from silence) and with the steady sound alone.
 Curvature measure (int program, int seed, double rate, const std::function<void (QuillmorProcessor&)>& tweak = {})
 {
     QuillmorProcessor p;
@@ -58,6 +59,9 @@ Curvature measure (int program, int seed, double rate, const std::function<void 
             for (size_t i = from; i < to; ++i)
                 near[i] = 1;
         }
+        else
+            for (size_t i = from; i < std::min (r.left.size(), at + (size_t) (0.01 * rate)); ++i)
+                near[i] = near[i] == 1 ? 1 : 2;
         if (p.riff().pattern.steps[s % steps].accent == 1)
             for (size_t i = at; i < to; ++i)
                 c.accentedEnergy += (double) r.left[i] * r.left[i];
@@ -68,7 +72,11 @@ Curvature measure (int program, int seed, double rate, const std::function<void 
         if (near[i] == 1)
             c.nearStarts = std::max (c.nearStarts, d);
         else
+        {
             c.elsewhere = std::max (c.elsewhere, d);
+            if (near[i] == 0)
+                c.steady = std::max (c.steady, d);
+        }
         c.peak = std::max (c.peak, (double) std::abs (r.left[i]));
     }
     return c;
@@ -249,4 +257,29 @@ TEST (NoteStart, AHeldKeyKeepsItsLevelWhenAnotherIsLetGo)
                 continue; // a program whose note has died away by then
             EXPECT_NEAR (level[1], level[0], 0.1) << qm::presets()[(size_t) program].name << ", held at velocity " << velocity;
         }
+}
+
+// A corner in the sound (a gain, coefficient or feedback that changes its slope in one sample:
+// the envelope's attack turning into its decay, the feedback meeting its limit near the top of the
+// cutoff's range) bends the output more, against the sound's own bending, the higher the rate.
+// Every program at three seeds, Accents and Slides at 0.5 and 1, at 96 and 192 kHz: near a note
+// start over a sounding voice the output bends within 3.5 times as much as the program's steady
+// sound does ("Pure Sub" bent 230 and 440 times the 5 ms before at an accented start).
+TEST (NoteStart, NoCornerAtHighRates)
+{
+    for (int program = 0; program < (int) qm::presets().size(); ++program)
+        for (int seed : { 1, 2, 3 })
+            for (float amount : { 0.5f, 1.0f })
+            {
+                for (double rate : { 96000.0, 192000.0 })
+                {
+                    const auto c = measure (program, seed, rate, [amount] (QuillmorProcessor& p) {
+                        p.setParam (qm::ID::accents, amount);
+                        p.setParam (qm::ID::slides, amount);
+                        p.riff().regenerate();
+                    });
+                    EXPECT_LE (c.nearStarts, 3.5 * c.steady)
+                        << qm::presets()[(size_t) program].name << ", seed " << seed << ", amount " << amount << ", " << rate << " Hz";
+                }
+            }
 }
