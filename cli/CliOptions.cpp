@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 #include "generator/Pattern.h"
+#include "generator/RiffSession.h"
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -114,8 +115,7 @@ int32_t parseSeed (const std::string& s)
 {
     auto v = parseInteger (s);
     if (! v || *v < INT32_MIN || *v > INT32_MAX)
-        throw UsageError ("bad seed " + cli::quoted (s) + "; give an integer from " + std::to_string (INT32_MIN) + " to "
-                          + std::to_string (INT32_MAX));
+        throw UsageError ("bad seed " + cli::quoted (s) + "; " + qm::RiffSession::kSeedRange);
     return (int32_t) *v;
 }
 

@@ -44,7 +44,7 @@ void RiffSession::dice()
 
 bool RiffSession::setSeed (long long value)
 {
-    if (value < 1 || value > kMaxSeed)
+    if (value < kMinSeed || value > kMaxSeed)
         return false;
     if ((int32_t) value == riffSeed)
         return true;
@@ -60,10 +60,14 @@ bool RiffSession::setSeed (const std::string& text)
     if (first == std::string::npos)
         return false;
     const auto last = text.find_last_not_of (" \t\r\n");
-    const auto digits = text.substr (first, last - first + 1);
-    if (digits.size() > 10 || digits.find_first_not_of ("0123456789") != std::string::npos)
+    std::string digits = text.substr (first, last - first + 1);
+    const bool negative = digits[0] == '-';
+    if (digits[0] == '-' || digits[0] == '+')
+        digits.erase (0, 1);
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of ("0123456789") != std::string::npos)
         return false;
-    return setSeed (std::stoll (digits));
+    const long long v = std::stoll (digits);
+    return setSeed (negative ? -v : v);
 }
 
 void RiffSession::mutate()

@@ -48,7 +48,9 @@ public:
     explicit RiffSession (RiffSessionOwner& owner);
 
     static constexpr int kNumSlots = 8;
-    static constexpr int32_t kMaxSeed = 2147483647;
+    // Every 32-bit seed makes a riff, in the editor as in the tool; the tool's refusal says so.
+    static constexpr int32_t kMinSeed = -2147483647 - 1, kMaxSeed = 2147483647;
+    static constexpr const char* kSeedRange = "give an integer from -2147483648 to 2147483647";
     // Setting changes within this long of the last one are one history step: a knob turned or a
     // setting automated by the host is one change, not one per tick.
     static constexpr uint32_t kSettingsGestureMs = 600;
@@ -71,9 +73,10 @@ public:
     // "DICE": a new seed, its riff; one step of history.
     void dice();
     // A typed seed: its riff, as DICE makes one; one step of history. False, and nothing changes,
-    // unless it is from 1 to kMaxSeed.
+    // unless it is from kMinSeed to kMaxSeed.
     bool setSeed (long long value);
-    // The same from typed text: a whole number, surrounding blanks allowed, nothing else.
+    // The same from typed text: a whole number (a sign, at most ten digits), surrounding blanks
+    // allowed, nothing else.
     bool setSeed (const std::string& text);
     // "Mutate": re-rolls about 30 % of the steps; locked steps kept; one step of history.
     void mutate();

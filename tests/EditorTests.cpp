@@ -21,6 +21,7 @@ struct EditorTestAccess
     qmui::WaveCanvas& waveCanvas() { return ed.wavePanel.canvas; }
     juce::TextButton& dice() { return ed.generator.diceButton; }
     juce::Label& seedField() { return ed.generator.seedField; }
+    juce::String statusLine() { return ed.generator.statusLine(); }
     juce::TextButton& undo() { return ed.generator.undoButton; }
     juce::TextButton& redo() { return ed.generator.redoButton; }
     qmui::SlotButton& slot (int i) { return *ed.generator.slotButtons[i]; }
@@ -447,7 +448,8 @@ TEST_F (EditorTest, TypedTextThatIsNotAValueIsRefused)
 }
 
 // The seed shows beside DICE and follows it; a typed seed makes its riff as DICE does (locks kept)
-// and is one step of undo; text that is not a seed changes nothing.
+// and is one step of undo, any seed the tool takes (0 and below too); text that is not a seed
+// changes nothing and is refused in the status line as the tool refuses it.
 TEST_F (EditorTest, SeedFieldShowsTheSeedAndTakesATypedOne)
 {
     auto& field = access.seedField();
@@ -469,11 +471,13 @@ TEST_F (EditorTest, SeedFieldShowsTheSeedAndTakesATypedOne)
     EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, want));
     EXPECT_TRUE (testutil::samePattern (proc.riff().exchange().lastPublished(), want)); // handed to the audio thread
 
-    for (const char* bad : { "abc", "", "0", "-5", "2147483648", "12 34", "1e5" })
+    for (const char* bad : { "abc", "", "-2147483649", "2147483648", "12 34", "1e5" })
     {
         field.setText (bad, juce::sendNotificationSync);
         EXPECT_EQ (proc.riff().seed(), 12345) << bad;
         EXPECT_EQ (field.getText(), "12345") << bad;
+        EXPECT_EQ (access.statusLine(), juce::String ("bad seed '") + bad + "'; give an integer from -2147483648 to 2147483647")
+            << bad;
     }
     EXPECT_TRUE (access.undo().isEnabled());
     access.undo().onClick();
@@ -481,6 +485,16 @@ TEST_F (EditorTest, SeedFieldShowsTheSeedAndTakesATypedOne)
     EXPECT_EQ (proc.riff().seed(), beforeSeed);
     EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, before));
     EXPECT_EQ (field.getText(), juce::String (beforeSeed));
+
+    proc.riff().toggleLock (0);
+    for (const int32_t seed : { -5, 0, -2147483647 - 1 })
+    {
+        field.setText (juce::String (seed), juce::sendNotificationSync);
+        EXPECT_EQ (proc.riff().seed(), seed);
+        auto q = proc.riff().genParams();
+        q.seed = seed;
+        EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, qm::generate (q))) << seed;
+    }
 }
 
 // Through the editor: a knob's change is undone by Ctrl+Z after a DICE was, and a new change after

@@ -119,11 +119,16 @@ TEST_F (RiffSessionTest, TypedSeedsAtAndPastTheirLimits)
         { "1", true, 1 },
         { "2147483647", true, 2147483647 },
         { " 42\t", true, 42 },
-        { "0000000009", true, 9 },          // ten characters
+        { "0000000009", true, 9 },          // ten digits
         { "2147483648", false, 0 },         // one past the largest
-        { "0", false, 0 },                  // one below the smallest
-        { "00000000009", false, 0 },        // eleven characters
-        { "-5", false, 0 },
+        { "0", true, 0 },                   // the tool's seeds, all of them
+        { "-5", true, -5 },
+        { "+7", true, 7 },
+        { "-2147483648", true, -2147483647 - 1 }, // the smallest
+        { "-2147483649", false, 0 },        // one below it
+        { "00000000009", false, 0 },        // eleven digits
+        { "-", false, 0 },
+        { "--5", false, 0 },
         { "4a", false, 0 },
         { "", false, 0 },
         { "   ", false, 0 },

@@ -70,7 +70,13 @@ void GeneratorPanel::buildSeedField()
     seedField.setColour (juce::Label::outlineColourId, kDim);
     seedField.setFont (font (12.0f, false));
     seedField.onTextChange = [this] {
-        processor.riff().setSeed (seedField.getText().toStdString()); // text that is not a seed changes nothing
+        const juce::String typed = seedField.getText();
+        if (! processor.riff().setSeed (typed.toStdString()))
+        {
+            // Text that is not a seed changes nothing, and is refused in the tool's words.
+            showNotice ("bad seed '" + typed + "'; " + qm::RiffSession::kSeedRange);
+            seedField.setText (juce::String (processor.riff().seed()), juce::dontSendNotification);
+        }
         changed();
     };
     addAndMakeVisible (seedField);
@@ -127,8 +133,17 @@ void GeneratorPanel::paint (juce::Graphics& g)
                 juce::Justification::centredRight, true);
 }
 
+void GeneratorPanel::showNotice (const juce::String& text)
+{
+    notice = text;
+    noticeUntil = juce::Time::getMillisecondCounter() + 4000;
+    repaint();
+}
+
 juce::String GeneratorPanel::statusLine() const
 {
+    if (notice.isNotEmpty() && juce::Time::getMillisecondCounter() < noticeUntil)
+        return notice;
     const juce::String line = riffStatus();
     return processor.midiOutOnly() ? juce::String (juce::CharPointer_UTF8 ("MIDI out only \xc2\xb7 ")) + line : line;
 }

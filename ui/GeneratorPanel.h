@@ -35,6 +35,8 @@ public:
     std::function<void()> onChanged;
 
     juce::String statusLine() const;
+    // A word in the status line for a few seconds (a refused seed), before what it says again.
+    void showNotice (const juce::String& text);
 
     StyleGrid styleGrid;
     juce::TextButton diceButton { "DICE" }, mutateButton { "Mutate" };
@@ -54,5 +56,7 @@ private:
     juce::String riffStatus() const;
 
     QuillmorProcessor& processor;
+    juce::String notice;
+    juce::uint32 noticeUntil = 0;
 };
 } // namespace qmui
