@@ -21,7 +21,6 @@ struct EditorTestAccess
     qmui::WaveCanvas& waveCanvas() { return ed.wavePanel.canvas; }
     juce::TextButton& dice() { return ed.generator.diceButton; }
     juce::Label& seedField() { return ed.generator.seedField; }
-    juce::String statusLine() { return ed.generator.statusLine(); }
     juce::TextButton& undo() { return ed.generator.undoButton; }
     juce::TextButton& redo() { return ed.generator.redoButton; }
     qmui::SlotButton& slot (int i) { return *ed.generator.slotButtons[i]; }
@@ -348,6 +347,25 @@ TEST_F (EditorTest, AutoModeSaysWhyItIsSilentAndTheStandaloneOffersATransport)
     EXPECT_EQ (a.statusLine(), "Auto: waiting for the audio device") << "no block has run";
     press (a.playButton());
     EXPECT_FALSE (standalone.transport().ownPlaying());
+    // The tempo is typed as a knob's value is ("128", "128 BPM"; out of range: to the end of it),
+    // and a double-click brings back 120.
+    auto& tempo = a.tempoSlider();
+    EXPECT_TRUE (tempo.isTextBoxEditable());
+    struct Typed { const char* text; double tempo; };
+    for (const Typed t : { Typed { "128", 128.0 }, Typed { "96.5 BPM", 96.5 }, Typed { "300", 240.0 }, Typed { "12", 40.0 } })
+    {
+        tempo.showTextBox();
+        juce::TextEditor* box = nullptr;
+        for (auto* child : tempo.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = box != nullptr ? box : label->getCurrentTextEditor();
+        ASSERT_NE (box, nullptr);
+        box->setText (t.text, juce::dontSendNotification);
+        tempo.hideTextBox (false);
+        EXPECT_DOUBLE_EQ (standalone.transport().ownTempo(), t.tempo) << t.text;
+    }
+    EXPECT_TRUE (tempo.isDoubleClickReturnEnabled());
+    EXPECT_DOUBLE_EQ (tempo.getDoubleClickReturnValue(), 120.0);
     standalone.editorBeingDeleted (ed.get());
 }
 

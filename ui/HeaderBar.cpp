@@ -63,7 +63,9 @@ void HeaderBar::buildTransport()
     tempoSlider.setNumDecimalPlacesToDisplay (1);
     tempoSlider.setColour (juce::Slider::trackColourId, kDim);
     tempoSlider.setColour (juce::Slider::textBoxTextColourId, kInk);
-    tempoSlider.setTooltip ("The Standalone's tempo");
+    tempoSlider.setTooltip ("The Standalone's tempo, 40 to 240 BPM: drag, click to type, double-click for 120");
+    tempoSlider.setTextBoxIsEditable (true);
+    tempoSlider.setDoubleClickReturnValue (true, 120.0);
     tempoSlider.onValueChange = [this, &transport] {
         transport.setOwnTransport (transport.ownPlaying(), tempoSlider.getValue());
         settings.setValue ("standaloneTempo", tempoSlider.getValue());
