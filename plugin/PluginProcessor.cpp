@@ -407,7 +407,8 @@ void QuillmorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (position.playing && position.fromHost && latency > 0)
     {
         beat += (double) latency / sampleRate * bass.clock.bpm / 60.0;
-        if (! bass.clock.hostPlaying || ! bass.clock.agrees (beat, (float) sampleRate))
+        // ("Keys only" follows no transport: what the keys play is not cut short.)
+        if ((! bass.clock.hostPlaying || ! bass.clock.agrees (beat, (float) sampleRate)) && bass.settings.playMode != 3)
             catchUp (position.ppq, latency, set);
     }
     bass.setTransport (beat, position.playing);
