@@ -163,7 +163,7 @@ done
 # its own and plays only what the first sends.
 name=lv2-midi-drive
 log="$work/$name.log"
-export QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
+export QM_FMT=lv2 QM_DIR="$work/$name" QM_OUT_DIR="$work/out/$name"
 mkdir -p "$QM_OUT_DIR"
 if lua midi-drive.lua "$log" && python3 scripts/ardour/state.py mode "$QM_DIR" lv2 2 0 >> "$log" 2>&1 \
     && python3 scripts/ardour/state.py mode "$QM_DIR" lv2 3 1 >> "$log" 2>&1 && lua export.lua "$log" \
