@@ -295,6 +295,8 @@ void QuillmorProcessor::catchUp (double hostBeat, int samples, const qm::TableSe
     // (its first note too) and runs as Standard's does from there. Its notes go out at once.
     bass.setTransport (hostBeat, true);
     samples = std::min (samples, (int) catchUpLeft.size());
+    if (samples <= 0)
+        return; // not prepared yet: nothing to catch up with
     if (midiOnly.load (std::memory_order_relaxed))
         bass.processClockOnly (samples);
     else
