@@ -104,6 +104,19 @@ private:
     bool send (const void* data, size_t size);
 };
 
+// Where a render goes when only its MIDI or state is asked for: the WAV's bytes are dropped.
+class DiscardStream : public juce::OutputStream
+{
+public:
+    void flush() override {}
+    bool setPosition (juce::int64 p) override { pos = p; return true; }
+    juce::int64 getPosition() override { return pos; }
+    bool write (const void*, size_t size) override { pos += (juce::int64) size; return true; }
+
+private:
+    juce::int64 pos = 0;
+};
+
 // Writes a whole block of bytes to `path` ("-": standard output); returns why not, or empty.
 std::string writeWholeFile (const std::string& path, const void* data, size_t size);
 

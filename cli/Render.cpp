@@ -6,6 +6,7 @@
 #include "plugin/FactoryPresets.h"
 #include "plugin/MidiExport.h"
 #include "plugin/OfflineRender.h"
+#include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include <algorithm>
 #include <cmath>
@@ -40,17 +41,23 @@ RenderArgs parseRenderArgs (const std::vector<std::string>& args)
             if (a == "--program") r.program = parseProgram (valueOf (args, i));
             else if (a == "--set")
             {
+                // Read as a knob's text box reads it, but a value past the range is refused.
                 const std::string& kv = valueOf (args, i);
                 const auto eq = kv.find ('=');
-                const auto value = eq == std::string::npos ? std::nullopt : parseNumber (kv.substr (eq + 1));
-                if (! value)
-                    throw UsageError ("bad --set " + cli::quoted (kv) + "; write ID=VALUE with a number, e.g. cutoff=1200");
-                const std::string id = kv.substr (0, eq);
-                bool known = false;
-                for (int p = 0; p < qm::kNumParams; ++p)
-                    known = known || id == qm::paramId (p);
-                if (! known)
+                if (eq == std::string::npos)
+                    throw UsageError ("bad --set " + cli::quoted (kv) + "; write ID=VALUE, e.g. cutoff=1200, cutoff=2k or \"output=-6 dB\"");
+                const std::string id = kv.substr (0, eq), text = kv.substr (eq + 1);
+                const auto parameters = qm::createParameters();
+                const auto found = std::find_if (parameters.begin(), parameters.end(), [&id] (const auto& p) { return p->getParameterID() == juce::String (id); });
+                if (found == parameters.end())
                     throw UsageError ("unknown parameter " + cli::quoted (id) + "; see `quillmor params` for the IDs");
+                const auto& p = **found;
+                const auto value = qm::parse::value (p, juce::String::fromUTF8 (text.c_str()));
+                const std::string range = qm::parse::range (p).toStdString();
+                if (! value)
+                    throw UsageError ("bad --set " + cli::quoted (kv) + "; " + id + " takes " + range);
+                if (! qm::parse::inRange (p, *value))
+                    throw UsageError ("--set " + cli::quoted (kv) + " is out of range; " + id + " takes " + range);
                 r.sets.emplace_back (id, *value);
             }
             else if (a == "--tempo")
@@ -112,8 +119,8 @@ RenderArgs parseRenderArgs (const std::vector<std::string>& args)
             else
                 throw UsageError ("unknown option " + cli::quoted (a) + " for render; see `quillmor render --help`");
         }
-        if (r.out.empty())
-            throw UsageError ("render needs an output file: -o FILE.wav");
+        if (r.out.empty() && r.mid.empty() && r.saveState.empty())
+            throw UsageError ("render needs an output: -o FILE.wav, --mid FILE.mid or --save-state FILE");
         if (r.root && ! r.hold)
             throw UsageError ("--root is the key that --mode hold holds; add --mode hold (the riff in Auto plays in --key)");
         return r;
@@ -161,7 +168,7 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
             return failed (std::string (outputs[i].second) + " " + cli::quoted (*outputs[i].first) + " is the state file it reads (--state)");
     }
     // Only a WAV is written: a name that says otherwise would hold a WAV under a false name.
-    if (ra.out != "-" && ! juce::String (ra.out).endsWithIgnoreCase (".wav"))
+    if (! ra.out.empty() && ra.out != "-" && ! juce::String (ra.out).endsWithIgnoreCase (".wav"))
         return failed ("-o writes a 24-bit or float WAV: give a file name that ends in .wav (or - for standard output), not "
                        + cli::quoted (ra.out));
 
@@ -266,6 +273,8 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
         pipe = p.get();
         stream = std::move (p);
     }
+    else if (ra.out.empty())
+        stream = std::make_unique<DiscardStream>(); // the MIDI and the summary still come from the render
     else
         stream = std::make_unique<AtomicFileStream> (file);
     juce::WavAudioFormat wav;
@@ -282,7 +291,8 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     spec.hold = ra.hold;
     spec.root = ra.root;
     spec.tail = ra.tail;
-    const auto result = renderRiff (*proc, spec, *writer, [&file, pipe] { return pipe != nullptr ? pipe->failed() : file.failed(); });
+    const bool discarded = ra.out.empty();
+    const auto result = renderRiff (*proc, spec, *writer, [&file, pipe, discarded] { return pipe != nullptr ? pipe->failed() : ! discarded && file.failed(); });
     const int bars = result.bars, key = result.key, root = result.root;
     const auto riffSamples = result.riffSamples, rendered = result.rendered;
     const float peak = result.peak;
@@ -328,7 +338,7 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
     // With an output on standard output, the summary goes to standard error.
     if (summary != nullptr)
         std::fprintf (summaryToStderr ? stderr : summary, "Rendered program \"%s\", style %s, key %s, seed %d, at %.6g BPM: %d loop%s of %d bar%s plus a %.2f s tail, "
-                 "%.2f s in all, %s%s%s, peak %.1f dBFS (true peak %.1f dBTP), to %s%s%s.\n",
+                 "%.2f s in all, %s%s%s, peak %.1f dBFS (true peak %.1f dBTP), to %s%s%s%s%s.\n",
                  programName.toRawUTF8(), qm::styleNames()[style], keys[((key % 12) + 12) % 12], (int) proc->riff().seed(), ra.tempo,
                  ra.loops, ra.loops == 1 ? "" : "s", bars, bars == 1 ? "" : "s", (double) (rendered - riffSamples) / ra.rate,
                  (double) rendered / ra.rate,
@@ -336,8 +346,10 @@ int renderWith (const RenderArgs& ra, std::FILE* summary, std::string& error)
                  proc->quality() != 0 ? ", quality " : "", proc->quality() != 0 ? QuillmorProcessor::qualityName (proc->quality()) : "",
                  peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY,
                  result.truePeak > 0.0f ? 20.0 * std::log10 ((double) result.truePeak) : -INFINITY,
-                 toStdout ? "standard output" : fileArg (ra.out).getFullPathName().toRawUTF8(),
-                 ra.mid.empty() ? "" : ", MIDI to ", ra.mid.empty() ? "" : (ra.mid == "-" ? "standard output" : fileArg (ra.mid).getFullPathName().toRawUTF8()));
+                 toStdout ? "standard output" : ra.out.empty() ? "(no WAV)" : fileArg (ra.out).getFullPathName().toRawUTF8(),
+                 ra.mid.empty() ? "" : ", MIDI to ", ra.mid.empty() ? "" : (ra.mid == "-" ? "standard output" : fileArg (ra.mid).getFullPathName().toRawUTF8()),
+                 ra.saveState.empty() ? "" : ", state to ",
+                 ra.saveState.empty() ? "" : (ra.saveState == "-" ? "standard output" : fileArg (ra.saveState).getFullPathName().toRawUTF8()));
     return 0;
 }
 } // namespace cli

@@ -69,68 +69,103 @@ namespace parse
 {
     namespace
     {
-        // The number at the start of a text ("+12.5 dB" -> 12.5), and what follows it, in lower case.
-        float leadingNumber (const juce::String& text, juce::String& rest)
+        // A plain decimal number ("12", "-0.5", ".5", "2,5") at the start of a text, and what
+        // follows it (trimmed, in lower case); nothing when the text does not start with one.
+        std::optional<float> leadingNumber (const juce::String& text, juce::String& rest)
         {
             const auto t = text.trim();
-            int end = 0;
-            while (end < t.length() && juce::String ("+-0123456789.,").containsChar (t[end]))
-                ++end;
-            rest = t.substring (end).trim().toLowerCase();
-            return t.substring (0, end).replaceCharacter (',', '.').getFloatValue();
+            int i = 0, digits = 0;
+            if (i < t.length() && (t[i] == '+' || t[i] == '-'))
+                ++i;
+            for (; i < t.length() && juce::CharacterFunctions::isDigit (t[i]); ++i)
+                ++digits;
+            if (i < t.length() && (t[i] == '.' || t[i] == ','))
+                for (++i; i < t.length() && juce::CharacterFunctions::isDigit (t[i]); ++i)
+                    ++digits;
+            if (digits == 0)
+                return std::nullopt;
+            rest = t.substring (i).trim().toLowerCase();
+            return t.substring (0, i).replaceCharacter (',', '.').getFloatValue();
+        }
+
+        bool isOneOf (const juce::String& rest, std::initializer_list<const char*> units)
+        {
+            for (auto* u : units)
+                if (rest == u)
+                    return true;
+            return false;
         }
     } // namespace
 
-    float percent (const juce::String& text)
+    std::optional<float> inUnit (const juce::String& text, Unit unit)
     {
+        if (unit == Unit::vowel)
+        {
+            const auto t = text.trim().toUpperCase();
+            const int letter = juce::String ("AEIOU").indexOf (t);
+            if (t.length() == 1 && letter >= 0)
+                return (float) letter / 4.0f;
+        }
         juce::String rest;
-        return leadingNumber (text, rest) / 100.0f;
+        const auto v = leadingNumber (text, rest);
+        if (! v)
+            return std::nullopt;
+        switch (unit)
+        {
+            case Unit::percent:
+            case Unit::signedPercent:
+            case Unit::vowel:
+                // A bare number up to 1 is the fraction hosts and the tool write (0.5 is 50 %).
+                if (rest.isEmpty())
+                    return std::abs (*v) <= 1.0f ? *v : *v / 100.0f;
+                return rest == "%" ? std::optional<float> (*v / 100.0f) : std::nullopt;
+            case Unit::time:
+                if (isOneOf (rest, { "ms", "msec" }))
+                    return *v / 1000.0f;
+                if (isOneOf (rest, { "s", "sec" }))
+                    return *v;
+                // No time here reaches 10 s: a bare number under 10 is seconds, above it milliseconds.
+                return rest.isEmpty() ? std::optional<float> (std::abs (*v) < 10.0f ? *v : *v / 1000.0f) : std::nullopt;
+            case Unit::frequency:
+                if (isOneOf (rest, { "", "hz" }))
+                    return *v;
+                return isOneOf (rest, { "k", "khz" }) ? std::optional<float> (*v * 1000.0f) : std::nullopt;
+            case Unit::decibels:
+                return isOneOf (rest, { "", "db" }) ? v : std::nullopt;
+        }
+        return std::nullopt;
     }
 
-    float time (const juce::String& text)
+    std::optional<float> value (const juce::RangedAudioParameter& p, const juce::String& text)
     {
+        if (auto* f = dynamic_cast<const UnitParameter*> (&p))
+            return inUnit (text, f->unit);
+        if (auto* c = dynamic_cast<const juce::AudioParameterChoice*> (&p))
+        {
+            for (int i = 0; i < c->choices.size(); ++i)
+                if (c->choices[i].equalsIgnoreCase (text.trim()))
+                    return (float) i;
+        }
+        // Whole numbers: a choice's index, an integer parameter's value.
         juce::String rest;
-        const float v = leadingNumber (text, rest);
-        if (rest.startsWith ("ms"))
-            return v / 1000.0f;
-        if (rest.startsWith ("s"))
-            return v;
-        // A bare number: milliseconds, as the display shows times under a second, unless it is
-        // a small decimal as the display shows seconds ("1.50").
-        return text.containsChar ('.') && v < 10.0f ? v : v / 1000.0f;
+        const auto v = leadingNumber (text, rest);
+        if (! v || rest.isNotEmpty() || *v != std::floor (*v))
+            return std::nullopt;
+        return *v;
     }
 
-    float frequency (const juce::String& text)
+    bool inRange (const juce::RangedAudioParameter& p, float plain)
     {
-        juce::String rest;
-        const float v = leadingNumber (text, rest);
-        return rest.startsWith ("k") ? v * 1000.0f : v;
+        const auto& r = p.getNormalisableRange();
+        return plain >= r.start && plain <= r.end;
     }
 
-    float vowelLetter (const juce::String& text)
+    juce::String range (const juce::RangedAudioParameter& p)
     {
-        const auto t = text.trim().toUpperCase();
-        const int i = juce::String ("AEIOU").indexOf (t.substring (0, 1));
-        return i >= 0 && t.length() == 1 ? (float) i / 4.0f : percent (text);
-    }
-
-    float decibels (const juce::String& text)
-    {
-        juce::String rest;
-        return leadingNumber (text, rest);
-    }
-
-    bool isValueText (const juce::String& text, bool vowelLetters)
-    {
-        const auto t = text.trim();
-        if (vowelLetters && t.length() == 1 && juce::String ("AEIOUaeiou").containsChar (t[0]))
-            return true;
-        int i = 0;
-        if (i < t.length() && (t[i] == '+' || t[i] == '-'))
-            ++i;
-        if (i < t.length() && (t[i] == '.' || t[i] == ','))
-            ++i;
-        return i < t.length() && juce::CharacterFunctions::isDigit (t[i]);
+        if (auto* c = dynamic_cast<const juce::AudioParameterChoice*> (&p))
+            return "one of \"" + c->choices.joinIntoString ("\", \"") + "\" or an index 0.." + juce::String (c->choices.size() - 1);
+        const bool whole = dynamic_cast<const UnitParameter*> (&p) == nullptr;
+        return (whole ? "a whole number from " : "a value from ") + p.getText (0.0f, 100) + " to " + p.getText (1.0f, 100);
     }
 } // namespace parse
 
@@ -149,37 +184,41 @@ juce::StringArray scaleChoices()
 
 juce::StringArray keyChoices() { return { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }; }
 
+UnitParameter::UnitParameter (const char* id, const char* displayName, juce::NormalisableRange<float> valueRange, float def, juce::String (*display) (float))
+    : juce::AudioParameterFloat (juce::ParameterID { id, 1 }, displayName, valueRange, def,
+                                 juce::AudioParameterFloatAttributes()
+                                     .withStringFromValueFunction ([display] (float v, int) { return display (v); })
+                                     .withValueFromStringFunction ([this] (const juce::String& text) {
+                                         const auto v = parse::inUnit (text, unit);
+                                         return v ? *v : get();
+                                     })),
+      unit (display == format::time            ? Unit::time
+            : display == format::frequency     ? Unit::frequency
+            : display == format::vowelLetter   ? Unit::vowel
+            : display == format::decibels      ? Unit::decibels
+            : display == format::signedPercent ? Unit::signedPercent
+                                               : Unit::percent)
+{
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    using Fmt = juce::String (*) (float);
-    using Parse = float (*) (const juce::String&);
-    // Each display's own reading of typed text; a signed percent reads like a percent.
-    auto parserFor = [] (Fmt fmt) -> Parse {
-        if (fmt == format::time)
-            return parse::time;
-        if (fmt == format::frequency)
-            return parse::frequency;
-        if (fmt == format::vowelLetter)
-            return parse::vowelLetter;
-        if (fmt == format::decibels)
-            return parse::decibels;
-        return parse::percent;
-    };
+    auto parameters = createParameters();
+    return { parameters.begin(), parameters.end() };
+}
 
-    auto addFloat = [&layout, parserFor] (const char* id, const char* name, juce::NormalisableRange<float> range, float def, Fmt fmt) {
-        const Parse read = parserFor (fmt);
-        layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { id, 1 }, name, range, def,
-            juce::AudioParameterFloatAttributes()
-                .withStringFromValueFunction ([fmt] (float v, int) { return fmt (v); })
-                .withValueFromStringFunction ([read] (const juce::String& text) { return read (text); })));
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> layout;
+    using Fmt = juce::String (*) (float);
+    auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range, float def, Fmt fmt) {
+        layout.push_back (std::make_unique<UnitParameter> (id, name, range, def, fmt));
     };
     auto addChoice = [&layout] (const char* id, const char* name, const juce::StringArray& items, int def) {
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, def));
+        layout.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, def));
     };
     auto addInt = [&layout] (const char* id, const char* name, int lo, int hi, int def) {
-        layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { id, 1 }, name, lo, hi, def));
+        layout.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { id, 1 }, name, lo, hi, def));
     };
 
     addChoice (ID::style, "Style", styleChoices(), 0);

@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <optional>
 
 namespace qm
 {
@@ -33,6 +34,8 @@ static_assert (kNumParams == 52, "the host sees 52 parameters");
 const char* paramId (int index);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+// The same parameters on their own, in host order, for reading values without a processor.
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters();
 
 // The host's 0-to-1 value that gives a parameter exactly this value: the plain conversion can land
 // an ulp away on a skewed range, and a step back in the history must give back the exact value.
@@ -49,19 +52,31 @@ namespace format
     juce::String decibels (float v);
 } // namespace format
 
-// What a typed text means, as the matching display shows it: "50" and "50%" are 50 % (0.5),
-// "2k", "2 kHz" and "2000" are 2000 Hz, "-6" and "-6 dB" are -6 dB, "120 ms", "120" and
-// "0.12 s" are 0.12 s. Each inverts its display text.
+// The unit a float parameter's display shows, and so the one its typed texts are read in.
+enum class Unit { percent, signedPercent, time, frequency, vowel, decibels };
+
+// A float parameter that reads typed text in its display's unit: the knob's box, a host's
+// text entry and the tool's --set all go through it (a text that is no value keeps the value).
+class UnitParameter : public juce::AudioParameterFloat
+{
+public:
+    UnitParameter (const char* id, const char* displayName, juce::NormalisableRange<float> valueRange, float def, juce::String (*display) (float));
+    const Unit unit;
+};
+
+// What a typed text means, as the matching display shows it: "50", "50%" and "0.5" are 50 %
+// (a bare number up to 1 is a fraction); "2k", "2 kHz" and "2000" are 2000 Hz; "-6" and "-6 dB"
+// are -6 dB; "120 ms", "120" and "0.12 s" are 0.12 s (a bare number under 10 is seconds).
+// A unit that does not fit ("6 Hz" for decibels) or a text that is no number is nothing.
 namespace parse
 {
-    float percent (const juce::String& text);
-    float time (const juce::String& text);
-    float frequency (const juce::String& text);
-    float vowelLetter (const juce::String& text);
-    float decibels (const juce::String& text);
-    // Whether a typed text is a value at all: a number (with or without its unit), or for the
-    // vowel one of its letters. Other text ("abc", "", "-inf") is refused and sets nothing.
-    bool isValueText (const juce::String& text, bool vowelLetters);
+    std::optional<float> inUnit (const juce::String& text, Unit unit);
+    // A parameter's plain value for a text, unclamped: floats in their unit, a choice by its
+    // name or index, an integer parameter by a whole number.
+    std::optional<float> value (const juce::RangedAudioParameter& p, const juce::String& text);
+    bool inRange (const juce::RangedAudioParameter& p, float plain);
+    // What a parameter takes, in its own display: "a value from 30 Hz to 16.0 kHz".
+    juce::String range (const juce::RangedAudioParameter& p);
 } // namespace parse
 
 juce::StringArray styleChoices();

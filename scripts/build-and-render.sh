@@ -19,4 +19,5 @@ echo "Demo render:  $ROOT/out/acid-squelch-A.wav (and its riff as $ROOT/out/acid
 echo "Standalone:   $ROOT/$A/Standalone/Quillmor"
 echo "VST3:         $ROOT/$A/VST3/Quillmor.vst3 (installed in ${QUILLMOR_VST3_DIR:-$HOME/.vst3})"
 echo "LV2:          $ROOT/$A/LV2/Quillmor.lv2 (installed in ${QUILLMOR_LV2_DIR:-$HOME/.lv2})"
-echo "Command line: $ROOT/build/quillmor --help"
+echo "Command line: $ROOT/out/install/bin/quillmor --help (the guide calls it quillmor: put it on"
+echo "              your PATH with  export PATH=\"$ROOT/out/install/bin:\$PATH\"  )"

@@ -1,4 +1,5 @@
 #include "ProcessorTestUtil.h"
+#include "cli/Render.h"
 #include "UiTestUtil.h"
 #include "plugin/PluginEditor.h"
 #include "ui/Palette.h"
@@ -449,7 +450,7 @@ TEST_F (EditorTest, TypedTextThatIsNotAValueIsRefused)
         { qm::ID::output, -3.0f, "dB", -3.0f },       { qm::ID::vowel, 0.75f, "x", 0.75f },
         { qm::ID::ampR, 0.5f, "s", 0.5f },            { qm::ID::cutoff, 2345.0f, "2k", 2000.0f },
         { qm::ID::output, -3.0f, "-6 dB", -6.0f },    { qm::ID::vowel, 0.75f, "E", 0.25f },
-        { qm::ID::reso, 0.7f, ".5", 0.005f },         { qm::ID::density, 0.2f, "-0", 0.0f },
+        { qm::ID::reso, 0.7f, ".5", 0.5f },           { qm::ID::density, 0.2f, "-0", 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -462,6 +463,77 @@ TEST_F (EditorTest, TypedTextThatIsNotAValueIsRefused)
         box->setText (c.typed, juce::dontSendNotification);
         slider.hideTextBox (false);
         EXPECT_NEAR (proc.param (c.id), c.after, 1e-3f * std::max (1.0f, std::abs (c.after))) << c.id << " \"" << c.typed << "\"";
+    }
+}
+
+// A text means the same in a knob's box as in the tool's --set: the same value, or the same
+// refusal; past the range the knob goes to its end and the tool says the range.
+TEST_F (EditorTest, TheToolsSetReadsWhatAKnobReads)
+{
+    enum Tool { takes, refuses, outOfRange };
+    struct Case { const char* id; const char* text; Tool tool; float knob; }; // knob: unused when refused
+    const Case cases[] = {
+        { qm::ID::cutoff, "2k", takes, 2000.0f },        { qm::ID::cutoff, "1.5 kHz", takes, 1500.0f },
+        { qm::ID::cutoff, "440hz", takes, 440.0f },      { qm::ID::cutoff, "99999", outOfRange, 16000.0f },
+        { qm::ID::cutoff, "30", takes, 30.0f },          { qm::ID::cutoff, "29", outOfRange, 30.0f },
+        { qm::ID::output, "-6 dB", takes, -6.0f },       { qm::ID::output, "6 Hz", refuses, 0.0f },
+        { qm::ID::output, "12", takes, 12.0f },          { qm::ID::output, "12.1", outOfRange, 12.0f },
+        { qm::ID::width, "0.5", takes, 0.5f },           { qm::ID::width, "50", takes, 0.5f },
+        { qm::ID::width, "50 %", takes, 0.5f },          { qm::ID::width, "1", takes, 1.0f },
+        { qm::ID::width, "101%", outOfRange, 1.0f },     { qm::ID::width, "0.5 s", refuses, 0.0f },
+        { qm::ID::envAmt, "-1", takes, -1.0f },          { qm::ID::envAmt, "-25%", takes, -0.25f },
+        { qm::ID::ampA, "1.5s", outOfRange, 1.0f },      { qm::ID::ampA, "1 s", takes, 1.0f },
+        { qm::ID::ampA, "2 ms", takes, 0.002f },         { qm::ID::ampA, "0.5 ms", outOfRange, 0.001f },
+        { qm::ID::ampR, "2", takes, 2.0f },              { qm::ID::ampR, "120", takes, 0.12f },
+        { qm::ID::ampR, "abc", refuses, 0.0f },         { qm::ID::vowel, "O", takes, 0.75f },
+        { qm::ID::vowel, "25%", takes, 0.25f },          { qm::ID::vowel, "Q", refuses, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string set = std::string (c.id) + "=" + c.text;
+        std::optional<double> fromTool;
+        std::string problem;
+        try
+        {
+            const auto args = cli::parseRenderArgs ({ "--set", set, "-o", "unused.wav" });
+            ASSERT_EQ (args.sets.size(), 1u);
+            fromTool = args.sets[0].second;
+        }
+        catch (const cli::UsageError& e)
+        {
+            problem = e.what();
+        }
+
+        auto* ctl = access.ctl (c.id);
+        ASSERT_NE (ctl, nullptr) << c.id;
+        auto* p = proc.parameterTree().getParameter (c.id);
+        const float before = p->convertFrom0to1 (p->getDefaultValue());
+        proc.setParam (c.id, before);
+        juce::TextEditor* box = openTextBox (*ctl->slider);
+        ASSERT_NE (box, nullptr);
+        box->setText (c.text, juce::dontSendNotification);
+        ctl->slider->hideTextBox (false);
+        const float knob = proc.param (c.id);
+
+        switch (c.tool)
+        {
+            case takes:
+                ASSERT_TRUE (fromTool.has_value()) << set << ": " << problem;
+                EXPECT_NEAR (*fromTool, c.knob, 1e-4 * std::max (1.0f, std::abs (c.knob))) << set;
+                EXPECT_NEAR (knob, c.knob, 1e-4f * std::max (1.0f, std::abs (c.knob))) << set;
+                break;
+            case refuses:
+                EXPECT_FALSE (fromTool.has_value()) << set;
+                EXPECT_NE (problem.find ("bad --set"), std::string::npos) << problem;
+                EXPECT_NE (problem.find (std::string (c.id) + " takes a "), std::string::npos) << problem;
+                EXPECT_NEAR (knob, before, 1e-6f) << set << ": the knob keeps its value";
+                break;
+            case outOfRange:
+                EXPECT_FALSE (fromTool.has_value()) << set;
+                EXPECT_NE (problem.find ("is out of range; " + std::string (c.id) + " takes a value from "), std::string::npos) << problem;
+                EXPECT_NEAR (knob, c.knob, 1e-4f * std::max (1.0f, std::abs (c.knob))) << set << ": the knob goes to the end";
+                break;
+        }
     }
 }
 

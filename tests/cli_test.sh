@@ -48,6 +48,24 @@ for bad in "riff --bars 3" "riff --style Nope" "riff --density x" "riff --seed 9
     [ $rc -eq 2 ] || fail "'$bad' should exit 2, got $rc"
     [ -s "$T/err" ] || fail "'$bad' should explain itself"
 done
+# --set reads a value as a knob's text box does; a unit that does not fit or a value past the
+# range is refused with what the parameter takes. The state it saves holds the value read.
+for ok in "cutoff=2k 2000" "output=-6dB -6" "width=0.5 0.5" "width=50% 0.5" "ampR=120 0.12" "ampR=2 2" "harmony=Random 3" "vowel=O 0.75"; do
+    set -- $ok
+    "$Q" render --seed 3 --loops 1 --set "$1" --save-state "$T/set.state" >/dev/null 2>&1 || fail "--set $1 refused"
+    python3 - "$T/set.state" "${1%%=*}" "$2" <<'PY' || fail "--set $1 should give $2"
+import re, sys
+text = open(sys.argv[1], "rb").read().decode("utf-8", "replace")
+m = re.search(r'<PARAM id="%s" value="([^"]+)"' % sys.argv[2], text)
+sys.exit(0 if m and abs(float(m.group(1)) - float(sys.argv[3])) < 1e-4 * max(1, abs(float(sys.argv[3]))) else 1)
+PY
+done
+for bad in "cutoff=99999|is out of range; cutoff takes a value from 30 Hz to 16.0 kHz" "output=6 Hz|bad --set 'output=6 Hz'; output takes a value from -24.0 dB to 12.0 dB" \
+           "ampA=1.5s|out of range; ampA takes a value from 1 ms to 1.00 s" "unison=2.5|unison takes a whole number from 1 to 4" "harmony=7|harmony takes one of"; do
+    set +e; "$Q" render --seed 3 --set "${bad%%|*}" -o "$T/x.wav" >/dev/null 2>"$T/err"; rc=$?; set -e
+    [ $rc -eq 2 ] || fail "--set '${bad%%|*}' should exit 2, got $rc"
+    grep -qF -- "${bad#*|}" "$T/err" || fail "--set '${bad%%|*}': $(cat "$T/err")"
+done
 "$Q" riff --style -3 >/dev/null || fail "integer styles outside 0..15 are allowed"
 "$Q" riff --style 20 --seed -2147483648 >/dev/null || fail "full seed range"
 

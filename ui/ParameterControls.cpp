@@ -2,7 +2,6 @@
 #include "plugin/Parameters.h"
 #include "ui/Look.h"
 #include "ui/Palette.h"
-#include <cstring>
 
 namespace qmui
 {
@@ -22,10 +21,11 @@ Ctl* ParameterControls::knob (const char* paramID, const char* label, juce::Colo
     {
         ctl->sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, paramID, s);
         s.setDoubleClickReturnValue (true, param->convertFrom0to1 (param->getDefaultValue()));
-        // Typed text that is not a value leaves the knob where it is.
-        const bool vowel = std::strcmp (paramID, qm::ID::vowel) == 0;
-        s.valueFromTextFunction = [read = s.valueFromTextFunction, &s, vowel] (const juce::String& text) {
-            return qm::parse::isValueText (text, vowel) ? read (text) : s.getValue();
+        // Typed text that is not a value leaves the knob where it is; a value past the range
+        // goes to its end, and the knob shows where.
+        s.valueFromTextFunction = [param, &s] (const juce::String& text) {
+            const auto v = qm::parse::value (*param, text);
+            return v ? (double) *v : s.getValue();
         };
     }
     parent.addAndMakeVisible (s);

@@ -120,7 +120,8 @@ void WaveCanvas::paint (juce::Graphics& g)
 
     g.setColour (kText);
     g.setFont (font (11.0f, false));
-    g.drawText (wave.barsMode ? "draw harmonics (sines)" : "draw the wave",
+    // Two shapes are kept; the hint says which one plays.
+    g.drawText (wave.barsMode ? "playing the harmonics: draw their levels" : "playing the drawn wave: draw it",
                 juce::Rectangle<int> ((int) kX, (int) kY, juce::roundToInt (pw), std::min (juce::roundToInt (ph), 14)),
                 juce::Justification::centredRight, false);
 }

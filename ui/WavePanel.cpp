@@ -23,8 +23,8 @@ WavePanel::WavePanel (QuillmorProcessor& p) : canvas (p), processor (p)
         addAndMakeVisible (b);
     };
     addAndMakeVisible (canvas);
-    button (waveButton, kLime, "Draw one cycle of the wave by hand", [&wave] { wave.setBarsMode (false); });
-    button (harmonicsButton, kLime, "Draw the wave as the levels of 32 sine harmonics", [&wave] { wave.setBarsMode (true); });
+    button (waveButton, kLime, "Play and draw the hand-drawn wave (the harmonics are kept for later)", [&wave] { wave.setBarsMode (false); });
+    button (harmonicsButton, kLime, "Play and draw 32 sine harmonics instead (the drawn wave is kept for later)", [&wave] { wave.setBarsMode (true); });
     button (smoothButton, kCyan, "Smooth the wave", [&wave] { wave.smooth(); });
     button (randomButton, kCyan, "A random wave", [&wave] { wave.randomise(); });
     for (int k = 0; k < qm::kNumWavePresets; ++k)
