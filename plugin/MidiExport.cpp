@@ -1,6 +1,7 @@
 #include "plugin/MidiExport.h"
 #include "generator/MidiEvents.h"
 #include "generator/Styles.h"
+#include "plugin/ExportNames.h"
 #include "plugin/PluginProcessor.h"
 #include <algorithm>
 
@@ -82,26 +83,28 @@ juce::File QuillmorProcessor::exportMidiTo (const juce::File& folder)
         out.writeDouble (swingSteps());
         out.writeInt ((int) param (qm::ID::style));
         out.writeInt (key);
+        out.writeInt (riffSession.seed());
         out.writeString (folder.getFullPathName());
     }
     if (content == lastMidiContent && lastMidiFile.existsAsFile())
         return lastMidiFile;
 
-    // The name comes only from fixed tables and the clock, and is made legal; the result
-    // must still land inside the folder, or it is not written at all.
-    const int style = juce::jlimit (0, qm::kNumStyles - 1, (int) param (qm::ID::style));
-    const auto keys = qm::keyChoices();
-    const juce::String keyName = (key >= 0 && key < keys.size()) ? keys[key] : juce::String();
-    const auto stamp = juce::Time::getCurrentTime().formatted ("%H%M%S");
-    const auto base = juce::File::createLegalFileName (juce::String (qm::styleNames()[style]) + " " + keyName + " " + stamp);
-
+    // Named by what it holds; a file of that name with other notes gets a counter, one with the
+    // same bytes is shown again.
+    juce::MemoryOutputStream bytes;
+    riffToMidiFile (pattern, root, scale, gate, swingSteps()).writeTo (bytes, 1);
     if (! folder.createDirectory())
         return {};
-    auto target = folder.getChildFile (base + ".mid");
-    if (target.exists())
-        target = folder.getNonexistentChildFile (base, ".mid", true);
-    if (! target.isAChildOf (folder))
+    const auto target = qm::exportTarget (folder, qm::exportName ((int) param (qm::ID::style), key, riffSession.seed()), ".mid",
+                                          [&bytes] (const juce::File& f) { return qm::fileHolds (f, bytes.getData(), bytes.getDataSize()); });
+    if (target == juce::File())
         return {};
+    if (target.existsAsFile())
+    {
+        lastMidiFile = target;
+        lastMidiContent = content;
+        return target;
+    }
 
     // No file is named unless it was written whole: a caller never drags or shows a file that
     // is not there, or not complete.

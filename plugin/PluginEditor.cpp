@@ -32,6 +32,8 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
         refreshAfterChange();
     };
     generator.onChanged = [this] { refreshAfterChange(); };
+    // What an export wrote, and where, is said in the status line.
+    header.audioDrag.onNotice = [this] (const juce::String& text) { generator.showNotice (text); };
     pages.onSoundChanged = [this] { refreshAfterChange(); };
     setWantsKeyboardFocus (true); // shortcuts work after a click anywhere in the window
 

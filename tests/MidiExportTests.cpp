@@ -108,26 +108,31 @@ TEST (MidiExport, TrackEndsAtTheRiffsLength)
     }
 }
 
-TEST (MidiExport, SameSecondExportsGetDistinctLegalNamesInsideTheFolder)
+// A file is named by what it holds; another riff under the same name gets a counter, the same
+// riff exported again (by another instance too) finds its file.
+TEST (MidiExport, FilesAreNamedByWhatTheyHoldWithACounterOnlyWhenNeeded)
 {
     TempFolder tmp;
     QuillmorProcessor proc;
     proc.setParam (qm::ID::style, 7); // "DnB Reese"
-    proc.setParam (qm::ID::key, 1);   // "C#"
+    proc.setParam (qm::ID::key, 1);   // C#, written Db: '#' is not legal everywhere
     const auto a = proc.exportMidiTo (tmp.dir);
-    proc.riff().pattern.steps[5].on = proc.riff().pattern.steps[5].on ? 0 : 1; // another riff, in the same second
+    const auto name = "DnB Reese - Db - seed " + juce::String (proc.riff().seed());
+    EXPECT_EQ (a.getFileName(), name + ".mid");
+    proc.riff().pattern.steps[5].on = proc.riff().pattern.steps[5].on ? 0 : 1; // a hand edit: same seed, other notes
     const auto b = proc.exportMidiTo (tmp.dir);
-    EXPECT_TRUE (a.existsAsFile());
-    EXPECT_TRUE (b.existsAsFile());
-    EXPECT_NE (a, b);
+    EXPECT_EQ (b.getFileName(), name + " (2).mid");
     for (const auto& f : { a, b })
     {
         EXPECT_TRUE (f.isAChildOf (tmp.dir));
-        // '#' is not a legal file-name character: the legal form of the name is used.
-        EXPECT_TRUE (f.getFileName().startsWith (juce::File::createLegalFileName ("DnB Reese C# "))) << f.getFileName();
-        EXPECT_EQ (f.getFileName(), juce::File::createLegalFileName (f.getFileName()));
         EXPECT_EQ (readBack (f).getNumTracks(), 1);
     }
+    QuillmorProcessor other; // the edited riff again, from an instance that never wrote it
+    other.setParam (qm::ID::style, 7);
+    other.setParam (qm::ID::key, 1);
+    other.riff().restore (&proc.riff().pattern, proc.riff().seed(), 0, {});
+    EXPECT_EQ (other.exportMidiTo (tmp.dir), b);
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFiles), 2);
     // No root running: "Auto (host)" root from key and octave.
     proc.setParam (qm::ID::key, 9);
     const auto c = proc.exportMidiTo (tmp.dir);

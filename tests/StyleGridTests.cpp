@@ -268,29 +268,62 @@ TEST_F (AudioDragTest, TheFileIsTheToolsRenderOfTheSameStateByteForByte)
     EXPECT_FALSE (button.isRendering());
 }
 
-TEST_F (AudioDragTest, AChangedRiffOrLoopCountRendersAFileOfItsOwn)
+// A file is named by what it holds, said in the status line and marked on the button; an
+// unchanged riff is not rendered again, another riff under the same name gets a counter, and
+// the same render made by another instance finds its file.
+TEST_F (AudioDragTest, FilesAreNamedByWhatTheyHoldAndSaidWhenReady)
 {
+    juce::StringArray notices;
+    button.onNotice = [&notices] (const juce::String& n) { notices.add (n); };
+    proc.publishedForTest().tempo.store (128.0);
     button.loops = 1;
+    const auto name = "Acid 303 - C - seed " + juce::String (proc.riff().seed());
     ASSERT_TRUE (button.startRender());
     button.waitForRender();
+    button.announceResult();
     const auto first = button.readyFile();
     ASSERT_TRUE (first.existsAsFile()) << button.lastError();
+    EXPECT_EQ (first.getFileName(), name + " - 128 BPM - 1 loop.wav");
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_EQ (notices[0], "Audio ready to drag: \"" + first.getFileName() + "\" in " + folder.getFile().getFullPathName());
     const auto firstTime = first.getLastModificationTime();
 
     ASSERT_TRUE (button.startRender()); // unchanged: the same file, not written again
     button.waitForRender();
     EXPECT_EQ (button.readyFile(), first);
     EXPECT_EQ (first.getLastModificationTime(), firstTime);
+    EXPECT_FALSE (button.isRendering());
 
     button.loops = 2;
     ASSERT_TRUE (button.startRender());
     button.waitForRender();
-    EXPECT_NE (button.readyFile(), first);
+    button.announceResult();
+    EXPECT_EQ (button.readyFile().getFileName(), name + " - 128 BPM - 2 loops.wav");
     EXPECT_GT (button.readyFile().getSize(), first.getSize());
+
+    button.loops = 1;
+    proc.riff().pattern.steps[2].on = proc.riff().pattern.steps[2].on ? 0 : 1; // a hand edit: same seed
+    proc.riff().publishPattern();
+    ASSERT_TRUE (button.startRender());
+    button.waitForRender();
+    button.announceResult();
+    EXPECT_EQ (button.readyFile().getFileName(), name + " - 128 BPM - 1 loop (2).wav");
 
     proc.riff().dice();
     ASSERT_TRUE (button.startRender());
     button.waitForRender();
-    EXPECT_NE (button.readyFile(), first);
-    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 3);
+    button.announceResult();
+    EXPECT_EQ (button.readyFile().getFileName(), "Acid 303 - C - seed " + juce::String (proc.riff().seed()) + " - 128 BPM - 1 loop.wav");
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 4);
+
+    // Another instance, the same state: its render finds the file that holds it.
+    const auto last = button.readyFile();
+    qmui::AudioDragButton again { proc };
+    again.folder = folder.getFile();
+    again.loops = 1;
+    ASSERT_TRUE (again.startRender());
+    again.waitForRender();
+    EXPECT_EQ (again.readyFile(), last);
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 4) << "no second file, no scratch left";
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles, "*"), 4);
 }

@@ -1,6 +1,7 @@
 #include "ui/AudioDragButton.h"
 #include "ui/MidiDragButton.h"
 #include "ui/Palette.h"
+#include "plugin/ExportNames.h"
 
 namespace qmui
 {
@@ -39,16 +40,19 @@ OfflineRenderSpec AudioDragButton::currentSpec() const
     return spec;
 }
 
-juce::File AudioDragButton::fileFor (const juce::MemoryBlock& state, const OfflineRenderSpec& spec) const
+juce::String AudioDragButton::keyFor (const juce::MemoryBlock& state, const OfflineRenderSpec& spec)
 {
     juce::MemoryBlock key (state);
     key.append (&spec.tempo, sizeof spec.tempo);
     key.append (&spec.rate, sizeof spec.rate);
     key.append (&spec.loops, sizeof spec.loops);
-    const int style = juce::jlimit (0, qm::kNumStyles - 1, (int) processor.param (qm::ID::style));
-    const auto name = juce::File::createLegalFileName (juce::String (qm::styleNames()[style]) + " "
-                                                      + juce::String::toHexString (key.toBase64Encoding().hashCode64()));
-    return folder.getChildFile (name + ".wav");
+    return juce::String::toHexString (key.toBase64Encoding().hashCode64());
+}
+
+juce::String AudioDragButton::nameFor (const OfflineRenderSpec& spec) const
+{
+    return qm::exportName ((int) processor.param (qm::ID::style), (int) processor.param (qm::ID::key), processor.riff().seed(), spec.tempo,
+                           spec.loops);
 }
 
 bool AudioDragButton::startRender()
@@ -59,12 +63,26 @@ bool AudioDragButton::startRender()
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     const auto spec = currentSpec();
-    const auto target = fileFor (state, spec);
-    if (target.getSize() > 0)
+    const auto key = keyFor (state, spec);
+    // What this button rendered before, still there: ready at once.
+    juce::File known;
     {
         std::lock_guard<std::mutex> g (lock);
-        ready = target;
-        error.clear();
+        if (readyKey == key)
+            known = ready;
+    }
+    if (auto it = rendered.find (key); known == juce::File() && it != rendered.end())
+        known = it->second;
+    if (known.getSize() > 0)
+    {
+        {
+            std::lock_guard<std::mutex> g (lock);
+            ready = known;
+            readyKey = key;
+            error.clear();
+            announced = false;
+        }
+        announceResult();
         repaint();
         return true;
     }
@@ -77,17 +95,36 @@ bool AudioDragButton::startRender()
     cancel = false;
     progress = 0.0f;
     running = true;
-    worker = std::thread ([this, state, spec, target] {
-        const auto why = renderStateToWavFile (state, spec, target, [this] (double done) {
+    worker = std::thread ([this, state, spec, key, base = nameFor (spec), into = folder] {
+        // Rendered beside its place first: its name is chosen once its bytes are known, so a
+        // file of that name that holds the same render is reused and another gets a counter.
+        const auto scratch = into.getChildFile (".render-" + key + ".wav");
+        auto why = renderStateToWavFile (state, spec, scratch, [this] (double done) {
             progress = (float) done;
             return ! cancel.load();
         });
+        juce::File target;
+        if (why.empty())
+        {
+            target = qm::exportTarget (into, base, ".wav", [&scratch] (const juce::File& f) { return qm::sameBytes (f, scratch); });
+            if (target == juce::File())
+                why = "no free file name for " + base.toStdString() + " in " + into.getFullPathName().toStdString();
+            else if (target.existsAsFile())
+                scratch.deleteFile();
+            else if (! scratch.moveFileTo (target))
+                why = "could not write " + target.getFullPathName().toStdString();
+        }
+        scratch.deleteFile();
         {
             std::lock_guard<std::mutex> g (lock);
             if (why.empty())
+            {
                 ready = target;
+                readyKey = key;
+            }
             else
                 error = why;
+            announced = false;
         }
         running = false;
     });
@@ -117,8 +154,30 @@ void AudioDragButton::waitForRender()
 void AudioDragButton::timerCallback()
 {
     repaint();
-    if (! running.load())
-        stopTimer();
+    if (running.load())
+        return;
+    stopTimer();
+    announceResult();
+}
+
+void AudioDragButton::announceResult()
+{
+    juce::File file;
+    juce::String why, key;
+    {
+        std::lock_guard<std::mutex> g (lock);
+        if (announced)
+            return;
+        announced = true;
+        file = ready;
+        why = error;
+        key = readyKey;
+    }
+    if (file != juce::File())
+        rendered[key] = file;
+    if (onNotice)
+        onNotice (why.isNotEmpty() ? "DRAG AUDIO failed: " + why
+                                   : "Audio ready to drag: \"" + file.getFileName() + "\" in " + file.getParentDirectory().getFullPathName());
 }
 
 void AudioDragButton::paint (juce::Graphics& g)
@@ -136,8 +195,10 @@ void AudioDragButton::paint (juce::Graphics& g)
     g.drawRoundedRectangle (r, radius, 1.4f);
     g.setColour (hover ? kBg : kPink);
     g.setFont (font (13.0f, true));
-    const juce::String text = running.load() ? "RENDERING " + juce::String (juce::roundToInt (progress.load() * 100.0f)) + "%"
-                                             : juce::String (juce::CharPointer_UTF8 ("\xe2\x87\xa3 DRAG AUDIO"));
+    // Once a render is there, the button says it can be dragged.
+    const juce::String text = running.load()                   ? "RENDERING " + juce::String (juce::roundToInt (progress.load() * 100.0f)) + "%"
+                              : readyFile().existsAsFile() ? juce::String (juce::CharPointer_UTF8 ("\xe2\x87\xa3 AUDIO READY"))
+                                                           : juce::String (juce::CharPointer_UTF8 ("\xe2\x87\xa3 DRAG AUDIO"));
     g.drawText (text, r, juce::Justification::centred, true);
 }
 

@@ -3,6 +3,7 @@
 #include "plugin/PluginProcessor.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -26,10 +27,10 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
 
-    // What a press would render now, and the file it goes to (named by the state's hash, so an
-    // unchanged riff reuses its file).
+    // What a press would render now, and the name of its file (by what it holds: style, key,
+    // seed, tempo and loops; a counter when another render has that name).
     OfflineRenderSpec currentSpec() const;
-    juce::File fileFor (const juce::MemoryBlock& state, const OfflineRenderSpec& spec) const;
+    juce::String nameFor (const OfflineRenderSpec& spec) const;
 
     // Renders the current state unless its file is there already; false if a render is running.
     bool startRender();
@@ -43,19 +44,25 @@ public:
     static constexpr int kLoopChoices[] = { 1, 2, 4, 8 };
     juce::File folder; // where the files go: ~/Music/Quillmor by default
 
+    // Where a finished render is said: the file's name and folder, or why it failed.
+    std::function<void (const juce::String&)> onNotice;
+    void announceResult(); // the timer does it; tests call it after waitForRender
     // Seams, replaced in tests: hand files to the desktop, show a file.
     std::function<void (const juce::StringArray&, juce::Component*)> startExternalDrag;
     std::function<void (const juce::File&)> reveal;
 
 private:
     void timerCallback() override;
+    static juce::String keyFor (const juce::MemoryBlock& state, const OfflineRenderSpec& spec);
     QuillmorProcessor& processor;
+    std::map<juce::String, juce::File> rendered; // message thread: what this button rendered, by state and options
     std::thread worker;
     std::atomic<bool> running { false }, cancel { false };
     std::atomic<float> progress { 0.0f };
     mutable std::mutex lock; // guards the two below, written by the worker
     juce::File ready;
-    juce::String error;
+    juce::String error, readyKey;
+    bool announced = true;
     bool dragStarted = false, hover = false;
 };
 } // namespace qmui

@@ -31,6 +31,7 @@ GeneratorPanel::GeneratorPanel (QuillmorProcessor& p)
 {
     addAndMakeVisible (styleGrid);
     addAndMakeVisible (midiDrag);
+    midiDrag.onNotice = [this] (const juce::String& text) { showNotice (text); };
     buildRiffButtons();
     buildSeedField();
     buildSlots();

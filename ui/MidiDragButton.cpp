@@ -112,6 +112,7 @@ void MidiDragButton::mouseDrag (const juce::MouseEvent& e)
         return;
     dragStarted = true;
     const auto f = exportFile ? exportFile() : juce::File();
+    announce (f);
     if (f.existsAsFile() && startExternalDrag)
         startExternalDrag (juce::StringArray (f.getFullPathName()), this);
 }
@@ -121,7 +122,15 @@ void MidiDragButton::mouseUp (const juce::MouseEvent& e)
     if (dragStarted || e.mods.isPopupMenu())
         return;
     const auto f = exportFile ? exportFile() : juce::File();
+    announce (f);
     if (f.existsAsFile() && reveal)
         reveal (f);
+}
+
+void MidiDragButton::announce (const juce::File& f)
+{
+    if (onNotice)
+        onNotice (f.existsAsFile() ? "MIDI: \"" + f.getFileName() + "\" in " + f.getParentDirectory().getFullPathName()
+                                   : juce::String ("DRAG MIDI failed: the file could not be written to ~/Music/Quillmor"));
 }
 } // namespace qmui

@@ -21,6 +21,8 @@ public:
     bool isHovered() const { return hover; }
     bool hasStartedDrag() const { return dragStarted; }
 
+    // Where the file written, or the failure, is said.
+    std::function<void (const juce::String&)> onNotice;
     // Seams, replaced in tests: write the riff's file, hand files to the desktop, show a file.
     std::function<juce::File()> exportFile;
     std::function<void (const juce::StringArray&, juce::Component*)> startExternalDrag;
@@ -33,6 +35,7 @@ public:
     static bool launchDetached (const juce::StringArray& command);
 
 private:
+    void announce (const juce::File& written);
     QuillmorProcessor& processor;
     bool dragStarted = false;
     bool hover = false;
