@@ -171,11 +171,31 @@ void QuillmorEditor::timerCallback()
     pages.refresh();
     presets.refresh();
 
-    // The window is active but nothing in it has the keys (a click on the title bar, Esc in a
-    // knob's text box): the editor takes them back, so that the computer keyboard keeps playing.
-    if (auto* peer = getPeer(); peer != nullptr && peer->isFocused() && isShowing()
-                                && juce::Component::getCurrentlyFocusedComponent() == nullptr)
+    takeKeysIfTheWindowHasThem();
+}
+
+void QuillmorEditor::takeKeysIfTheWindowHasThem()
+{
+    // The window is active but nothing in the editor has the keys: at the start, after a click on
+    // the title bar or the Standalone's Options button, after a dialog or menu closed, after Esc
+    // in a knob's text box. The window (or a host's wrapper) or its button then holds them, and
+    // keys never reach the editor: it takes them, so that the computer keyboard plays. Text
+    // being typed elsewhere in the window keeps them.
+    auto* peer = getPeer();
+    if (peer == nullptr || ! peer->isFocused() || ! isShowing())
+        return;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const bool outsideTheEditor = focused != nullptr && focused != this && ! isParentOf (focused);
+    if (focused == nullptr
+        || (outsideTheEditor && focused->getPeer() == peer && dynamic_cast<juce::TextEditor*> (focused) == nullptr))
         grabKeyboardFocus();
+}
+
+void QuillmorEditor::visibilityChanged()
+{
+    // Shown by the host or the Standalone: the keys play at once, where the host lets us have them.
+    if (isShowing())
+        takeKeysIfTheWindowHasThem();
 }
 
 void QuillmorEditor::refreshAfterChange()

@@ -25,6 +25,7 @@ public:
     // Ctrl+Z undoes the last change; Ctrl+Shift+Z and Ctrl+Y redo it. Other keys play.
     bool keyPressed (const juce::KeyPress& key) override;
     bool keyStateChanged (bool isKeyDown) override;
+    void visibilityChanged() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -50,6 +51,7 @@ private:
     friend struct EditorTestAccess;
 
     void timerCallback() override;
+    void takeKeysIfTheWindowHasThem();
     void showZoomMenu();
     void refreshAfterChange();
     void showPresets (bool show);

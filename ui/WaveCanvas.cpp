@@ -121,7 +121,7 @@ void WaveCanvas::paint (juce::Graphics& g)
     g.setColour (kText);
     g.setFont (font (11.0f, false));
     // Two shapes are kept; the hint says which one plays.
-    g.drawText (wave.barsMode ? "playing the harmonics: draw their levels" : "playing the drawn wave: draw it",
+    g.drawText (wave.barsMode ? "the harmonics play" : "the drawn wave plays",
                 juce::Rectangle<int> ((int) kX, (int) kY, juce::roundToInt (pw), std::min (juce::roundToInt (ph), 14)),
                 juce::Justification::centredRight, false);
 }
