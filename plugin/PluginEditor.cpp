@@ -13,6 +13,10 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
       presets (p, *settings)
 {
     setLookAndFeel (&look);
+    // The Standalone's window is ours too: its title bar, Options menu and dialogs take our look.
+    // (In a host the default belongs to the whole plug-in binary, shared by every instance: left alone.)
+    if (p.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
     for (auto* c : std::initializer_list<juce::Component*> { &header, &wavePanel, &generator, &patternArea, &pages, &keyboard })
         content.addAndMakeVisible (c);
     content.addChildComponent (presets);
@@ -53,6 +57,8 @@ QuillmorEditor::~QuillmorEditor()
 {
     stopTimer();
     content.removeMouseListener (&pressElsewhere);
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &look)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
 
@@ -108,6 +114,7 @@ void QuillmorEditor::showZoomMenu()
         m.addItem (i + 1, juce::String (juce::roundToInt (kZoomSteps[i] * 100.0f)) + " %", kZoomSteps[i] <= largest + 1e-4f,
                    std::abs (kZoomSteps[i] - zoomFactor) < 0.005f);
     juce::Component::SafePointer<QuillmorEditor> safe (this);
+    m.setLookAndFeel (&getLookAndFeel()); // our menus look like the combo boxes
     m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (header.zoomButton), [safe] (int result) {
         if (safe != nullptr && result > 0)
             safe->setZoom (kZoomSteps[result - 1]);

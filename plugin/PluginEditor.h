@@ -82,8 +82,9 @@ private:
     } pressElsewhere;
     float zoomFactor = 1.0f;
     int lastPatternVersion = -1;
-    // Hosts rarely give a plug-in window a tooltip window of its own.
-    juce::TooltipWindow tooltips { this, 700 };
+    // Hosts rarely give a plug-in window a tooltip window of its own. In the zoomed layout, so
+    // that its text grows with the window's.
+    juce::TooltipWindow tooltips { &content, 700 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmorEditor)
 };

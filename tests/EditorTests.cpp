@@ -413,6 +413,51 @@ TEST_F (EditorTest, Osc2DetuneSaysTheSquareIsNotDetuned)
     EXPECT_TRUE (detune->slider->getTooltip().contains ("Square")) << detune->slider->getTooltip();
 }
 
+// Every control of the window says what it does: buttons, boxes, knobs (with their range, in
+// the units their text box takes), the knobs' numbers and labels, on every page and in the presets.
+TEST_F (EditorTest, EveryControlHasATooltip)
+{
+    int controls = 0;
+    std::function<void (juce::Component&)> walk = [&] (juce::Component& c) {
+        const bool control = dynamic_cast<juce::Button*> (&c) != nullptr || dynamic_cast<juce::ComboBox*> (&c) != nullptr
+                             || dynamic_cast<juce::Slider*> (&c) != nullptr || dynamic_cast<qmui::MidiDragButton*> (&c) != nullptr
+                             || dynamic_cast<qmui::AudioDragButton*> (&c) != nullptr;
+        if (control)
+        {
+            ++controls;
+            auto* tip = dynamic_cast<juce::TooltipClient*> (&c);
+            ASSERT_NE (tip, nullptr) << c.getName();
+            EXPECT_TRUE (tip->getTooltip().isNotEmpty()) << typeid (c).name() << " '" << c.getName() << "' at "
+                                                         << c.getBounds().toString() << " in " << (c.getParentComponent() ? c.getParentComponent()->getName() : juce::String());
+        }
+        // A knob's number is what the mouse is over most of the time.
+        if (auto* knob = dynamic_cast<juce::Slider*> (&c))
+        {
+            for (auto* child : knob->getChildren())
+            {
+                auto* number = dynamic_cast<juce::Label*> (child);
+                EXPECT_TRUE (number == nullptr || number->getTooltip() == knob->getTooltip()) << knob->getName();
+            }
+        }
+        if (dynamic_cast<juce::Slider*> (&c) == nullptr && dynamic_cast<juce::ComboBox*> (&c) == nullptr)
+            for (auto* child : c.getChildren())
+                walk (*child);
+    };
+    walk (access.content());
+    EXPECT_GT (controls, 52);
+
+    struct Case { const char* id; const char* says; };
+    for (const auto& c : { Case { qm::ID::cutoff, "30 Hz to 16.0 kHz" }, Case { qm::ID::rootOct, "0 to 4" },
+                           Case { qm::ID::ampA, "1 ms to 1.00 s" }, Case { qm::ID::output, "-24.0 dB to 12.0 dB" },
+                           Case { qm::ID::keyTrack, "Key tracking" }, Case { qm::ID::width, "0% to 100%" } })
+    {
+        auto* ctl = access.ctl (c.id);
+        ASSERT_NE (ctl, nullptr) << c.id;
+        EXPECT_TRUE (ctl->slider->getTooltip().contains (c.says)) << ctl->slider->getTooltip();
+        EXPECT_EQ (ctl->label->getTooltip(), ctl->slider->getTooltip());
+    }
+}
+
 // A knob's number clicked: the text box it opens, or null.
 juce::TextEditor* openTextBox (juce::Slider& slider)
 {

@@ -223,6 +223,7 @@ void AudioDragButton::mouseDown (const juce::MouseEvent& e)
         for (int n : kLoopChoices)
             m.addItem (n, juce::String (n) + (n == 1 ? " loop" : " loops") + " and the tail", true, n == loops);
         juce::Component::SafePointer<AudioDragButton> safe (this);
+        m.setLookAndFeel (&getLookAndFeel()); // our menus look like the combo boxes
         m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safe] (int result) {
             if (safe != nullptr && result > 0)
                 safe->loops = result;

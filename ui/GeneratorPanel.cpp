@@ -36,7 +36,7 @@ GeneratorPanel::GeneratorPanel (QuillmorProcessor& p)
     buildSeedField();
     buildSlots();
     using namespace qm::ID;
-    songSection = { {}, kLime, { controls.combo (key, "Key"), controls.combo (scale, "Scale"), controls.combo (harmony, "Chords"),
+    songSection = { {}, kLime, { controls.combo (key, "Key"), controls.combo (scale, "Scale"), controls.combo (harmony, "Harmony"),
                                  controls.combo (bars, "Length"), controls.combo (playMode, "Play") }, {}, -1 };
     refresh();
 }
@@ -220,6 +220,7 @@ void GeneratorPanel::slotPressed (int index, bool menu)
     m.addItem (3, "Clear", used);
     m.addSubMenu ("Copy to", copyTo, used);
     juce::Component::SafePointer<GeneratorPanel> safe (this);
+    m.setLookAndFeel (&getLookAndFeel()); // our menus look like the combo boxes
     m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (slotButtons[index]), [safe, index] (int result) {
         if (safe == nullptr || result == 0)
             return;

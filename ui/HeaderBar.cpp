@@ -64,6 +64,9 @@ void HeaderBar::buildTransport()
     tempoSlider.setColour (juce::Slider::trackColourId, kDim);
     tempoSlider.setColour (juce::Slider::textBoxTextColourId, kInk);
     tempoSlider.setTooltip ("The Standalone's tempo, 40 to 240 BPM: drag, click to type, double-click for 120");
+    for (auto* child : tempoSlider.getChildren()) // its number, made before the tooltip was set
+        if (auto* number = dynamic_cast<juce::Label*> (child))
+            number->setTooltip (tempoSlider.getTooltip());
     tempoSlider.setTextBoxIsEditable (true);
     tempoSlider.setDoubleClickReturnValue (true, 120.0);
     tempoSlider.onValueChange = [this, &transport] {
@@ -112,6 +115,7 @@ void HeaderBar::showQualityMenu()
     for (int q = 0; q < QuillmorProcessor::kNumQualities; ++q)
         m.addItem (q + 1, costs[q], true, processor.quality() == q);
     juce::Component::SafePointer<HeaderBar> safe (this);
+    m.setLookAndFeel (&getLookAndFeel()); // our menus look like the combo boxes
     m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&qualityButton), [safe] (int chosen) {
         if (safe != nullptr)
             safe->chooseQuality (chosen);

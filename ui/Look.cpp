@@ -28,7 +28,25 @@ Look::Look()
     setColour (juce::Label::backgroundWhenEditingColourId, kPanel2);
     setColour (juce::Label::textWhenEditingColourId, kInk);
     setColour (juce::Label::outlineWhenEditingColourId, kLime);
+    setColour (juce::TooltipWindow::backgroundColourId, kPanel2);
+    setColour (juce::TooltipWindow::textColourId, kInk);
+    setColour (juce::TooltipWindow::outlineColourId, kLime.withAlpha (0.5f));
+    setColour (juce::PopupMenu::headerTextColourId, kText);
+    // The Standalone's own window, its Options button and its dialogs.
+    setColour (juce::ResizableWindow::backgroundColourId, kBg);
+    setColour (juce::DocumentWindow::textColourId, kInk);
+    setColour (juce::TextButton::buttonColourId, kPanel2);
+    setColour (juce::ListBox::backgroundColourId, kPanel);
+    setColour (juce::ListBox::textColourId, kInk);
+    setColour (juce::ScrollBar::thumbColourId, kText);
+    setColour (juce::AlertWindow::backgroundColourId, kPanel);
+    setColour (juce::AlertWindow::textColourId, kInk);
+    setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, kPink.withAlpha (0.4f));
+    setColour (juce::DirectoryContentsDisplayComponent::textColourId, kInk);
+    setColour (juce::FileChooserDialogBox::titleTextColourId, kInk);
 }
+
+juce::Font Look::getPopupMenuFont() { return font (14.0f, false); }
 
 void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool isMouseOver, bool isButtonDown)
 {

@@ -4,7 +4,8 @@
 
 namespace qmui
 {
-// Restyles the stock controls: pill buttons and combo boxes, ring knobs with a glowing value arc.
+// Restyles the stock controls: pill buttons and combo boxes, ring knobs with a glowing value arc;
+// menus, tooltips and (in the Standalone) the window and its dialogs in the same colours.
 class Look : public juce::LookAndFeel_V4
 {
 public:
@@ -16,5 +17,7 @@ public:
                        int buttonH, juce::ComboBox&) override;
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float startAngle,
                            float endAngle, juce::Slider&) override;
+    // Every menu in one size, whatever the height of the box it opens from.
+    juce::Font getPopupMenuFont() override;
 };
 } // namespace qmui

@@ -98,6 +98,7 @@ void MidiDragButton::mouseDown (const juce::MouseEvent& e)
     juce::PopupMenu m;
     m.addItem (1, "MIDI out only (mute the synth)", true, processor.midiOutOnly());
     juce::Component::SafePointer<MidiDragButton> safe (this);
+    m.setLookAndFeel (&getLookAndFeel()); // our menus look like the combo boxes
     m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safe] (int result) {
         if (safe != nullptr && result == 1)
         {

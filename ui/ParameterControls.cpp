@@ -1,5 +1,6 @@
 #include "ui/ParameterControls.h"
 #include "plugin/Parameters.h"
+#include "ui/ControlHelp.h"
 #include "ui/Look.h"
 #include "ui/Palette.h"
 
@@ -13,6 +14,8 @@ Ctl* ParameterControls::knob (const char* paramID, const char* label, juce::Colo
     ctl->slider = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
     auto& s = *ctl->slider;
     s.setName (paramID);
+    if (auto* param = parameters.getParameter (paramID))
+        s.setTooltip (controlHelp (*param)); // before the text box is made: it takes the tooltip too
     s.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 66, 14);
     s.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     s.setColour (juce::Slider::textBoxTextColourId, kInk);
@@ -40,6 +43,8 @@ Ctl* ParameterControls::combo (const char* paramID, const char* label)
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
         ctl->box->addItemList (choice->choices, 1);
     if (param != nullptr)
+        ctl->box->setTooltip (controlHelp (*param));
+    if (param != nullptr)
         ctl->boxAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (parameters, paramID, *ctl->box);
     parent.addAndMakeVisible (*ctl->box);
     return addLabel (std::move (ctl), label);
@@ -50,6 +55,7 @@ Ctl* ParameterControls::addLabel (std::unique_ptr<Ctl> ctl, const char* label)
     ctl->label = std::make_unique<juce::Label> (juce::String(), label);
     ctl->label->setJustificationType (juce::Justification::centred);
     ctl->label->setFont (font (11.0f, true));
+    ctl->label->setTooltip (ctl->slider != nullptr ? ctl->slider->getTooltip() : ctl->box->getTooltip());
     parent.addAndMakeVisible (*ctl->label);
     ctls.push_back (std::move (ctl));
     return ctls.back().get();

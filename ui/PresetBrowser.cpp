@@ -103,6 +103,8 @@ void PresetBrowser::buildAskRow()
     nameBox.onEscapeKey = [this] { finishAsking (false); };
     askOk.onClick = [this] { finishAsking (true); };
     askCancel.onClick = [this] { finishAsking (false); };
+    askCancel.setTooltip ("Leave it as it is");
+    askOk.setTooltip ("Save the sound under this name");
     askOk.setColour (juce::TextButton::buttonColourId, kDim);
     for (auto* c : std::initializer_list<juce::Component*> { &askLabel, &nameBox, &askOk, &askCancel })
         addChildComponent (c);
@@ -450,6 +452,7 @@ void PresetBrowser::ask (Asking what, const juce::String& prompt, const juce::St
     asking = what;
     askLabel.setText (prompt, juce::dontSendNotification);
     askOk.setButtonText (what == Asking::remove ? "Delete" : (what == Asking::saveAgain ? "Save another" : "OK"));
+    askOk.setTooltip (what == Asking::remove ? "Delete the preset's file" : "Save the sound under this name");
     keepRiffToggle.setVisible (false);
     for (auto* c : std::initializer_list<juce::Component*> { &askLabel, &askOk, &askCancel })
         c->setVisible (true);

@@ -53,7 +53,6 @@ OscillatorsPage::OscillatorsPage (QuillmorProcessor& p) : SoundPage (p)
                                      c.knob (fold, "Fold", kLime), c.knob (unison, "Unison", kLime), c.knob (uniDetune, "Detune", kLime) });
     auto* detune2 = c.knob (osc2Detune, "Detune", kCyan);
     // The square is never detuned: the knob says so, so that turning it in vain is no mystery.
-    detune2->slider->setTooltip ("Detunes the Saw and the Reese pair; the Square shape is not detuned");
     addSection ("OSC 2", kCyan, { c.combo (osc2Shape, "Shape"), c.knob (osc2Level, "Level", kCyan), c.knob (osc2Semi, "Semi", kCyan), detune2 });
     addSection ("SUB", kOrange, { c.knob (subLevel, "Level", kOrange), c.combo (subOct, "Octave"), c.combo (subShape, "Shape"),
                                   c.knob (noise, "Noise", kOrange) });
@@ -64,7 +63,7 @@ FilterAmpPage::FilterAmpPage (QuillmorProcessor& p) : SoundPage (p)
     using namespace qm::ID;
     auto& c = controls;
     addSection ("FILTER", kPink, { c.knob (cutoff, "Cutoff", kPink), c.knob (reso, "Reso", kPink), c.knob (envAmt, "Env", kPink),
-                                   c.knob (fDecay, "Decay", kPink), c.knob (accentAmt, "Accent", kPink), c.knob (keyTrack, "Key", kPink),
+                                   c.knob (fDecay, "Decay", kPink), c.knob (accentAmt, "Accent", kPink), c.knob (keyTrack, "Key Track", kPink),
                                    c.knob (drive, "Drive", kPink) });
     addSection ("AMP", kCyan, { c.knob (ampA, "Attack", kCyan), c.knob (ampD, "Decay", kCyan), c.knob (ampS, "Sustain", kCyan),
                                 c.knob (ampR, "Release", kCyan), c.knob (glide, "Glide", kCyan) });
@@ -84,12 +83,16 @@ WobbleFxPage::WobbleFxPage (QuillmorProcessor& p) : SoundPage (p)
 SoundPages::SoundPages (QuillmorProcessor& p) : processor (p)
 {
     const char* const names[kNumPages] = { "OSCILLATORS", "FILTER & AMP", "WOBBLE & FX" };
+    const char* const tips[kNumPages] = { "The drawn wave, oscillator 2, the sub and the noise",
+                                          "The ladder filter, its envelope, and the level's envelope and glide",
+                                          "The tempo-synced wobble, the growl, the distortion and the output" };
     pages = { std::make_unique<OscillatorsPage> (p), std::make_unique<FilterAmpPage> (p), std::make_unique<WobbleFxPage> (p) };
     for (int i = 0; i < kNumPages; ++i)
     {
         auto* tab = tabs.add (new juce::TextButton (names[i]));
         tab->setColour (juce::TextButton::buttonOnColourId, kInk);
         tab->onClick = [this, i] { showPage (i); };
+        tab->setTooltip (tips[i]);
         addAndMakeVisible (tab);
         addChildComponent (*pages[(size_t) i]);
         for (auto& section : pages[(size_t) i]->sections)
@@ -120,6 +123,7 @@ void SoundPages::buildCompare()
         m.addItem (1, "Copy A to B");
         m.addItem (2, "Copy B to A");
         juce::Component::SafePointer<SoundPages> safe (this);
+        m.setLookAndFeel (&getLookAndFeel()); // our menus look like the combo boxes
         m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (copyButton), [safe] (int result) {
             if (safe == nullptr || result == 0)
                 return;

@@ -13,6 +13,9 @@ TypingKeyboard::TypingKeyboard (juce::MidiKeyboardState& keyState)
     // Named as the status line names notes (24 is C1), and typed keys play from the lowest C shown.
     setOctaveForMiddleC (4);
     setTypingBase (kLowestBase);
+    for (auto* child : getChildren())
+        if (auto* arrow = dynamic_cast<juce::Button*> (child))
+            arrow->setTooltip ("Scroll the keys shown");
 }
 
 void TypingKeyboard::setTypingBase (int octave)
