@@ -139,8 +139,11 @@ int runRiff (const std::vector<std::string>& args)
     else if (listing)
     {
         const int style = p.style < 0 ? 0 : (p.style > 15 ? 15 : p.style);
-        std::printf ("%s riff, %d bar%s, seed %d, root %s, chords %d %d %d %d\n", qm::styleNames()[style], riff.bars,
-                     riff.bars == 1 ? "" : "s", p.seed, cli::noteName (root).c_str(),
+        // The harmony by name, as the window and the host show it, and the chord of each bar.
+        const auto harmonies = qm::harmonyChoices();
+        const juce::String harmony = p.harmony >= 0 && p.harmony < harmonies.size() ? harmonies[p.harmony] : juce::String (p.harmony);
+        std::printf ("%s riff, %d bar%s, seed %d, root %s, harmony \"%s\", chords %d %d %d %d\n", qm::styleNames()[style], riff.bars,
+                     riff.bars == 1 ? "" : "s", p.seed, cli::noteName (root).c_str(), harmony.toRawUTF8(),
                      riff.chords[0], riff.chords[1], riff.chords[2], riff.chords[3]);
         std::printf ("step  beat  note  degree octave length accent slide wobble velocity\n");
         for (int i = 0; i < 16 * riff.bars; ++i)

@@ -182,6 +182,8 @@ juce::StringArray scaleChoices()
     return { "Minor", "Dorian", "Phrygian", "Major", "Mixolydian", "Harmonic Minor", "Minor Pentatonic", "Blues" };
 }
 
+juce::StringArray harmonyChoices() { return { "Static", "i - VI - VII", "I - V - vi - IV", "Random" }; }
+
 juce::StringArray keyChoices() { return { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }; }
 
 UnitParameter::UnitParameter (const char* id, const char* displayName, juce::NormalisableRange<float> valueRange, float def, juce::String (*display) (float))
@@ -224,7 +226,7 @@ std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters()
     addChoice (ID::style, "Style", styleChoices(), 0);
     addChoice (ID::scale, "Scale", scaleChoices(), 0);
     addChoice (ID::key, "Key", keyChoices(), 0);
-    addChoice (ID::harmony, "Harmony", { "Static", "i - VI - VII", "I - V - vi - IV", "Random" }, 0);
+    addChoice (ID::harmony, "Harmony", harmonyChoices(), 0);
     addChoice (ID::bars, "Length", { "1 bar", "2 bars", "4 bars" }, 0);
     addChoice (ID::playMode, "Play Mode", { "Hold key", "Latch", "Auto (host)", "Keys only" }, 0);
     addInt (ID::rootOct, "Auto Octave", 0, 4, 1);

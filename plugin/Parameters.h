@@ -82,4 +82,5 @@ namespace parse
 juce::StringArray styleChoices();
 juce::StringArray scaleChoices();
 juce::StringArray keyChoices();
+juce::StringArray harmonyChoices();
 } // namespace qm

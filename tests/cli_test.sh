@@ -66,6 +66,9 @@ for bad in "cutoff=99999|is out of range; cutoff takes a value from 30 Hz to 16.
     [ $rc -eq 2 ] || fail "--set '${bad%%|*}' should exit 2, got $rc"
     grep -qF -- "${bad#*|}" "$T/err" || fail "--set '${bad%%|*}': $(cat "$T/err")"
 done
+# The listing names the harmony, whether it was given by index or by name.
+"$Q" riff --harmony 1 --seed 3 | head -n 1 | grep -qF 'harmony "i - VI - VII"' || fail "riff --harmony 1 does not name its harmony"
+[ "$("$Q" riff --harmony "I - V - vi - IV" --seed 3)" = "$("$Q" riff --harmony 2 --seed 3)" ] || fail "a harmony by name is not the one of its index"
 "$Q" riff --style -3 >/dev/null || fail "integer styles outside 0..15 are allowed"
 "$Q" riff --style 20 --seed -2147483648 >/dev/null || fail "full seed range"
 
