@@ -87,6 +87,8 @@ public:
     void presetSaved (const std::string& name, const std::string& file);
     // The user preset in use was renamed: its new name and file; the sound may still differ.
     void presetRenamed (const std::string& name, const std::string& file);
+    // The user preset in use was deleted: the sound is kept, under its name, as not saved.
+    void presetDeleted();
     // A/B compare: the sound (the synth's parameters and the wave) in use is slot A (0) or B (1);
     // switching keeps it and brings the other; copying A to B (from 0) or B to A (from 1).
     int activeSound() const { return compare.active(); }
@@ -208,6 +210,9 @@ private:
     mutable std::mutex userPresetLock;
     UserPreset userPresetValue;
     std::atomic<bool> presetEdited { false };
+    // Whether the A/B sound that waits differs from the preset in use (message thread): a switch
+    // brings its mark back with it. Unknown after a load: it differs.
+    std::atomic<bool> waitingSoundEdited { true };
     float peakHold = 0.0f, loadAvg = 0.0f;
     float outputDb = 0.0f, outputGain = 1.0f; // the output gain, recomputed only when its dB value moves
     // The last MIDI file written and what it holds, so that an unchanged riff reuses its file.

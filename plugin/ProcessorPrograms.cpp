@@ -20,6 +20,7 @@ void QuillmorProcessor::loadProgram (int index, bool keepRiff)
     applyProgram (index, keepRiff);
     setUserPreset ({}, {});
     presetEdited.store (false);
+    waitingSoundEdited = true;
     if (keepRiff)
         riffSession.commit();
     else

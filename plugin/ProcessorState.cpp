@@ -248,6 +248,7 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
     const bool hasRiff = decodeBlockText (loaded.getProperty ("pattern"), &loadedPattern, sizeof (loadedPattern))
                          && qm::repairPattern (loadedPattern);
     presetEdited.store (intAttribute (loaded, "presetEdited", 0) == 1); // after the parameters, which set it
+    waitingSoundEdited = true;
     riffSession.restore (hasRiff ? &loadedPattern : nullptr, newSeed, newLocks, newSlots, ! asStep);
     if (asStep)
         riffSession.commit();
@@ -292,15 +293,27 @@ void QuillmorProcessor::applySound (const SoundRecord& r)
 
 void QuillmorProcessor::compareSound (int slot)
 {
+    const bool edited = presetEdited.load(), firstB = slot == 1 && ! compare.used();
     if (const auto* next = compare.switchTo (slot, currentSound()))
+    {
         applySound (*next);
+        // The sound that comes back is as edited as it was when it left (B starts as A is now).
+        presetEdited.store (firstB ? edited : waitingSoundEdited.load());
+        waitingSoundEdited = edited;
+    }
     notifyNonParameterStateChanged();
 }
 
 void QuillmorProcessor::copySound (int from)
 {
+    const bool edited = presetEdited.load();
+    const bool intoActive = from >= 0 && from <= 1 && 1 - from == compare.active();
     if (const auto* next = compare.copy (from, currentSound()))
         applySound (*next);
+    if (intoActive)
+        presetEdited.store (waitingSoundEdited.load());
+    else if (from == compare.active())
+        waitingSoundEdited = edited;
     notifyNonParameterStateChanged();
 }
 
@@ -326,6 +339,7 @@ std::string QuillmorProcessor::loadPreset (const juce::MemoryBlock& state, bool 
     waveSession.replace (newWave);
     setUserPreset (read.tree.getProperty ("presetName").toString().toStdString(), file);
     presetEdited.store (false);
+    waitingSoundEdited = true;
     riffSession.commit();
     return {};
 }
@@ -364,10 +378,18 @@ void QuillmorProcessor::presetRenamed (const std::string& name, const std::strin
     notifyNonParameterStateChanged();
 }
 
+void QuillmorProcessor::presetDeleted()
+{
+    setUserPreset (userPreset().name, {});
+    presetEdited.store (true);
+    notifyNonParameterStateChanged();
+}
+
 void QuillmorProcessor::presetSaved (const std::string& name, const std::string& file)
 {
     setUserPreset (name, file);
     presetEdited.store (false);
+    waitingSoundEdited = true;
     riffSession.commit(); // undo and redo show the name each step had
     notifyNonParameterStateChanged();
 }

@@ -911,7 +911,8 @@ TEST_F (PresetBrowserTest, SaveChangeLoadFindRenameAndDelete)
     browser.searchBox.onTextChange();
     browser.styleBox.setSelectedId (6 + 2, juce::sendNotificationSync);
     const juce::String dubstep = "  (" + juce::String (qm::styleNames()[6]) + ")";
-    EXPECT_EQ (rows(), juce::StringArray (juce::String ("FACTORY"), "Brostep Wobble" + dubstep, "Growl Monster" + dubstep, juce::String ("USER")));
+    EXPECT_EQ (rows(), juce::StringArray (juce::String ("FACTORY"), "Brostep Wobble" + dubstep, "Growl Monster" + dubstep))
+        << "a narrowed list shows no empty group";
     browser.styleBox.setSelectedId (1, juce::sendNotificationSync);
 
     // Rename: the file follows the name, and the header too, as it is the preset in use.
@@ -946,6 +947,80 @@ TEST_F (PresetBrowserTest, SaveChangeLoadFindRenameAndDelete)
     click (broken);
     EXPECT_TRUE (browser.status().contains ("cannot be loaded")) << browser.status();
     EXPECT_EQ (proc.param (qm::ID::cutoff), cutoff);
+}
+
+// A right-click chooses a preset without loading it (the sound plays on), to rename or delete
+// it. Deleting the preset in use keeps the sound under its name, marked as not saved, and the
+// arrows go on from where it stood. A narrowed list shows only the groups that match.
+TEST_F (PresetBrowserTest, ARightClickChoosesWithoutLoadingAndADeletedPresetKeepsItsPlace)
+{
+    for (const char* name : { "Qz One", "Qz Two", "Qz Three", "Qz Zap" })
+        ASSERT_TRUE (browser.saveAs (name)) << browser.status();
+    click (rowOf ("Qz Three"));
+    ASSERT_EQ (proc.presetInUse().name, "Qz Three");
+    testutil::setParam (proc, qm::ID::cutoff, 1234.0f);
+    ASSERT_TRUE (browser.chooseWithoutLoading (rowOf ("Qz Zap"))); // what a right-click does before its menu
+    EXPECT_TRUE (browser.rowText (browser.list.getSelectedRow()).startsWith ("Qz Zap"));
+    EXPECT_EQ (proc.presetInUse().name, "Qz Three") << "a right-click loads nothing";
+    EXPECT_NEAR (proc.param (qm::ID::cutoff), 1234.0f, 0.01f);
+    EXPECT_TRUE (browser.deleteButton.isEnabled());
+    browser.deleteButton.onClick();
+    EXPECT_EQ (browser.askLabel.getText(), "Delete \"Qz Zap\"?");
+    browser.askOk.onClick();
+    EXPECT_EQ (rowOf ("Qz Zap"), -1);
+    EXPECT_EQ (proc.presetInUse().name, "Qz Three");
+
+    // In the list's order ("Qz One", "Qz Three", "Qz Two") the one in use goes: the arrows step
+    // on from its place, not from the top.
+    for (int by : { 1, -1 })
+    {
+        click (rowOf ("Qz Three"));
+        testutil::setParam (proc, qm::ID::cutoff, 1234.0f);
+        browser.list.selectRow (rowOf ("Qz Three"));
+        browser.deleteButton.onClick();
+        browser.askOk.onClick();
+        EXPECT_EQ (rowOf ("Qz Three"), -1);
+        const auto gone = proc.presetInUse();
+        EXPECT_EQ (gone.name, "Qz Three");
+        EXPECT_TRUE (gone.edited && gone.file.empty());
+        access.tick();
+        EXPECT_EQ (access.presetButton().getButtonText(), "Qz Three *");
+        EXPECT_NEAR (proc.param (qm::ID::cutoff), 1234.0f, 0.01f) << "the sound stays";
+        (by > 0 ? access.next() : access.prev()).onClick();
+        EXPECT_EQ (proc.presetInUse().name, by > 0 ? "Qz Two" : "Qz One");
+        ASSERT_TRUE (browser.saveAs ("Qz Three")); // back for the other way
+    }
+
+    // Narrowed to the user's presets, no empty FACTORY title; to factory ones, no USER title.
+    browser.searchBox.setText ("qz t", false);
+    browser.searchBox.onTextChange();
+    EXPECT_EQ (rows().size(), 3);
+    EXPECT_EQ (rows()[0], "USER");
+    browser.searchBox.setText ("Pure Sub", false);
+    browser.searchBox.onTextChange();
+    EXPECT_EQ (rows().size(), 2);
+    EXPECT_EQ (rows()[0], "FACTORY");
+}
+
+// After an A/B switch the sound that comes back is marked as it left: unchanged A is not "*".
+TEST_F (PresetBrowserTest, ABSwitchesBringTheirSoundsMarkBack)
+{
+    proc.setCurrentProgram (3);
+    EXPECT_FALSE (proc.presetInUse().edited);
+    proc.compareSound (1);
+    EXPECT_FALSE (proc.presetInUse().edited) << "B starts as A is";
+    testutil::setParam (proc, qm::ID::cutoff, 2222.0f);
+    EXPECT_TRUE (proc.presetInUse().edited);
+    proc.compareSound (0);
+    EXPECT_FALSE (proc.presetInUse().edited) << "A is the program as loaded";
+    proc.compareSound (1);
+    EXPECT_TRUE (proc.presetInUse().edited);
+    proc.copySound (0); // A into B, the active one: B is A again
+    EXPECT_FALSE (proc.presetInUse().edited);
+    testutil::setParam (proc, qm::ID::reso, 0.9f);
+    proc.copySound (1); // B into A, which waits
+    proc.compareSound (0);
+    EXPECT_TRUE (proc.presetInUse().edited) << "A is now B's edited sound";
 }
 
 // Save as with a name one of the user's presets has asks first: Cancel writes nothing, "Save

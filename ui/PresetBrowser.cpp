@@ -189,18 +189,28 @@ void PresetBrowser::rebuildRows()
 {
     entries.setFilter (styleBox.getSelectedId() - 2, searchBox.getText().toStdString());
     rows.clear();
-    bool userTitle = false;
-    rows.push_back ({ -1, "FACTORY" });
+    // Unfiltered, both groups show where presets go; narrowed, a group shows only with a match.
+    const bool narrowed = styleBox.getSelectedId() != 1 || searchBox.getText().isNotEmpty();
+    bool factoryTitle = false, userTitle = false;
     for (const int item : entries.shown())
     {
-        if (entries.items()[(size_t) item].user && ! userTitle)
+        const bool user = entries.items()[(size_t) item].user;
+        if (! user && ! factoryTitle)
+            rows.push_back ({ -1, "FACTORY" });
+        factoryTitle = factoryTitle || ! user;
+        if (user && ! userTitle)
         {
+            if (! factoryTitle && ! narrowed)
+                rows.push_back ({ -1, "FACTORY" });
+            factoryTitle = true;
             rows.push_back ({ -1, "USER" });
             userTitle = true;
         }
         rows.push_back ({ item, {} });
     }
-    if (! userTitle)
+    if (! factoryTitle && ! narrowed)
+        rows.push_back ({ -1, "FACTORY" });
+    if (! userTitle && ! narrowed)
         rows.push_back ({ -1, "USER" });
     list.updateContent();
     lastInUse = -2;
@@ -304,7 +314,47 @@ void PresetBrowser::paintListBoxItem (int row, juce::Graphics& g, int width, int
     }
 }
 
-void PresetBrowser::listBoxItemClicked (int row, const juce::MouseEvent&) { chooseRow (row); }
+void PresetBrowser::listBoxItemClicked (int row, const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        showRowMenu (row);
+    else
+        chooseRow (row);
+}
+
+bool PresetBrowser::chooseWithoutLoading (int row)
+{
+    if (row < 0 || row >= (int) rows.size() || rows[(size_t) row].item < 0)
+        return false;
+    list.selectRow (row, true, true);
+    updateButtons();
+    return true;
+}
+
+void PresetBrowser::showRowMenu (int row)
+{
+    // A right-click chooses a preset without loading it, so that one can be renamed or deleted
+    // while another sound plays on.
+    if (! chooseWithoutLoading (row))
+        return;
+    const auto& entry = entries.items()[(size_t) rows[(size_t) row].item];
+    juce::PopupMenu m;
+    m.setLookAndFeel (&getLookAndFeel());
+    m.addItem (1, "Load", entry.loadable());
+    m.addItem (2, juce::CharPointer_UTF8 ("Rename\xe2\x80\xa6"), entry.user && entry.loadable());
+    m.addItem (3, juce::CharPointer_UTF8 ("Delete\xe2\x80\xa6"), entry.user);
+    juce::Component::SafePointer<PresetBrowser> safe (this);
+    m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&list), [safe, row] (int chosen) {
+        if (safe == nullptr)
+            return;
+        if (chosen == 1)
+            safe->chooseRow (row);
+        else if (chosen == 2)
+            safe->renameButton.onClick();
+        else if (chosen == 3)
+            safe->deleteButton.onClick();
+    });
+}
 
 void PresetBrowser::returnKeyPressed (int row) { chooseRow (row); }
 
@@ -335,6 +385,7 @@ void PresetBrowser::loadItem (int item)
         }
     }
     say ("Loaded \"" + juce::String (entry.name) + "\"" + (keepRiff() ? " (the riff kept)" : ""));
+    deletedInUse = {};
     lastInUse = -2;
     selectInUse();
     list.repaint();
@@ -347,7 +398,17 @@ void PresetBrowser::stepBy (int by)
     if (! listed)
         reload();
     const auto inUse = processor.presetInUse();
-    const int next = entries.step (entries.find (inUse.user, inUse.program, inUse.name, inUse.file), by);
+    const int from = entries.find (inUse.user, inUse.program, inUse.name, inUse.file);
+    int next = -1;
+    if (from < 0 && deletedInUse.open && inUse.user && inUse.file.empty())
+    {
+        // The preset in use was deleted: on from where it stood.
+        const auto& file = by > 0 ? deletedInUse.afterFile : deletedInUse.beforeFile;
+        const int program = by > 0 ? deletedInUse.afterProgram : deletedInUse.beforeProgram;
+        next = file.empty() ? entries.find (false, program, {}, {}) : entries.find (true, 0, {}, file);
+    }
+    if (next < 0)
+        next = entries.step (from, by);
     if (next >= 0)
         loadItem (next);
 }
@@ -437,12 +498,23 @@ bool PresetBrowser::deleteSelected()
     if (item < 0 || ! entries.items()[(size_t) item].user)
         return false;
     const auto entry = entries.items()[(size_t) item];
+    const auto inUse = processor.presetInUse();
+    const bool wasInUse = inUse.user && entries.find (true, 0, inUse.name, inUse.file) == item;
+    // Where "<" and ">" go from once it is gone: the presets shown before and after it.
+    const int before = entries.step (item, -1), after = entries.step (item, 1);
+    const auto fileOf = [this] (int i) { return i >= 0 && entries.items()[(size_t) i].user ? entries.items()[(size_t) i].file : std::string(); };
+    const auto programOf = [this] (int i) { return i >= 0 && ! entries.items()[(size_t) i].user ? entries.items()[(size_t) i].program : -1; };
     if (const auto why = library.remove (entry.file); ! why.empty())
     {
         say ("Not deleted: " + juce::String (why), true);
         return false;
     }
-    say ("Deleted \"" + juce::String (entry.name) + "\"");
+    if (wasInUse)
+    {
+        processor.presetDeleted(); // the sound stays, no longer saved
+        deletedInUse = { true, fileOf (before), programOf (before), fileOf (after), programOf (after) };
+    }
+    say ("Deleted \"" + juce::String (entry.name) + "\"" + (wasInUse ? ": the sound stays, not saved" : ""));
     reload();
     return true;
 }

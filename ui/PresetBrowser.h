@@ -77,6 +77,11 @@ private:
     void listBoxItemClicked (int row, const juce::MouseEvent&) override;
     void returnKeyPressed (int row) override;
     void chooseRow (int row);
+public:
+    // A right-click on a row: chooses it without loading it, and offers Load, Rename and Delete.
+    void showRowMenu (int row);
+    bool chooseWithoutLoading (int row); // the choosing part; false on a title or past the end
+private:
 
     void buildFilters();
     void buildActions();
@@ -96,5 +101,14 @@ private:
     bool listed = false; // the folder was read since the browser was made
     Asking asking = Asking::nothing;
     int lastInUse = -2;
+    // Where the preset in use stood before it was deleted: its neighbours, by file or program.
+    struct DeletedInUse
+    {
+        bool open = false;
+        std::string beforeFile;
+        int beforeProgram = -1;
+        std::string afterFile;
+        int afterProgram = -1;
+    } deletedInUse;
 };
 } // namespace qmui
