@@ -265,15 +265,16 @@ sleep 0.6
 xdotool type --window "$WID" --delay 40 "night"
 sleep 0.6
 shot presetsfound
-click 460 149                                  # the one row the search leaves under USER
+click 460 127                                  # the one row the search leaves, under USER
 header_reads presetloaded unchanged || true
 rows=$(ocr presetloaded "580x70+310+94" 6)
 status=$(ocr presetloaded "580x18+310+660")
 echo "read: header \"$header\", list \"$rows\", status \"$status\""
 [ "$header" = "Night Bass" ] || fail "the header does not show \"Night Bass\" after loading it"
 case "$rows" in
-    *FACTORY*USER*"Night Bass"*) ;;
-    *) fail "the list does not read FACTORY, USER, Night Bass" ;;
+    *FACTORY*) fail "the search shows an empty FACTORY group (read \"$rows\")" ;;
+    *USER*"Night Bass"*) ;;
+    *) fail "the list does not read USER, Night Bass" ;;
 esac
 case "$status" in
     *"Loaded"*"Night Bass"*) ;;
