@@ -1,6 +1,9 @@
 #include "plugin/PluginEditor.h"
 #include "ui/Palette.h"
 
+// Defined in the Standalone only (plugin/StandaloneStateFile.cpp).
+extern "C" void quillmorStandaloneEditorOpened() __attribute__ ((weak));
+
 QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
@@ -16,7 +19,11 @@ QuillmorEditor::QuillmorEditor (QuillmorProcessor& p)
     // The Standalone's window is ours too: its title bar, Options menu and dialogs take our look.
     // (In a host the default belongs to the whole plug-in binary, shared by every instance: left alone.)
     if (p.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        if (quillmorStandaloneEditorOpened != nullptr)
+            quillmorStandaloneEditorOpened();
+    }
     for (auto* c : std::initializer_list<juce::Component*> { &header, &wavePanel, &generator, &patternArea, &pages, &keyboard })
         content.addAndMakeVisible (c);
     content.addChildComponent (presets);

@@ -1,11 +1,14 @@
 #!/bin/sh
-# The computer keyboard plays at once, as a new user tries it: the real Standalone under a real
+# The Standalone under a real window manager, as a new user meets it.
+# The computer keyboard plays at once: the real Standalone under a real
 # window manager, keys sent to whatever window has the focus (as typed, not to a chosen window),
 # with no click in the editor. A key right after the start, after a click on the title bar, and
 # after the audio settings dialog (opened from Options) is closed must light its on-screen key
 # (the status line says "playing" only once an audio device runs, which a test machine may not
 # have); Ctrl+Z after the Options menu must undo.
-# usage: standalone_keys_e2e.sh STANDALONE OUTDIR
+# Then every popup menu and dialog of ours opens in our colours: the dominant colour of what
+# appears is one of the palette's dark panels, not the framework's grey-blue.
+# usage: standalone_wm_e2e.sh STANDALONE OUTDIR
 set -eu
 APP="$1"
 OUT="$2"
@@ -103,3 +106,50 @@ shot riff-undone
 [ "$(changed riff-before riff-diced "1176x178+12+324")" -gt 200 ] || fail "DICE did not change the riff"
 [ "$(changed riff-before riff-undone "1176x178+12+324")" -le 20 ] || fail "Ctrl+Z after the Options menu did not undo DICE"
 echo "ok   Ctrl+Z after the Options menu closed undid DICE"
+
+# opens NAME WHAT ACTION...: ACTION opens a menu or dialog, a window of its own; its commonest
+# colour must be one of ours (background, panel, panel 2), not the framework's grey-blue.
+full() { import -window root "$OUT/$1.png"; }
+windows() { xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | sort; }
+opens() {
+    name=$1 what=$2
+    shift 2
+    windows > "$WORK/before"
+    "$@"
+    sleep 0.8
+    full "$name"
+    box=""
+    for id in $(windows | comm -13 "$WORK/before" -); do
+        info=$(xwininfo -id "$id")
+        echo "$info" | grep -q "IsViewable" || continue
+        box=$(echo "$info" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+                                  /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print w "x" h "+" x "+" y}')
+    done
+    [ -n "$box" ] || fail "$what: no window opened"
+    convert "$OUT/$name.png" -crop "$box" +repage "$WORK/opened.png"
+    common=$(convert "$WORK/opened.png" -format %c histogram:info:- | sort -rn | head -n 1 | grep -o '#[0-9A-F]\{6\}' | head -n 1)
+    case "$common" in
+        "#120B1F" | "#1C1230" | "#2A1C45") echo "ok   $what in our colours ($common over $box)" ;;
+        *) fail "$what is not in our colours: its commonest colour is $common over $box" ;;
+    esac
+    xdotool key Escape
+    sleep 0.6
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + 10)) # away: no hover left on what opened it
+    sleep 0.4
+}
+right() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 3; }
+left() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 1; }
+options() { xdotool mousemove $((X + 38)) $((Y + 12)) click 1; }
+saveStateDialog() { options; sleep 0.8; xdotool mousemove $((X + 130)) $((Y + 56)) click 1; }
+
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 10))
+sleep 0.4
+opens menu-zoom "the zoom menu" left 1008 26
+opens menu-quality "the quality menu" left 1067 16
+opens menu-loops "DRAG AUDIO's loops menu" right 700 26
+opens menu-midi "DRAG MIDI's menu" right 902 234
+opens menu-slot "a slot's menu" right 981 234
+opens menu-key "the Key box" left 620 285
+opens menu-copy "the A/B Copy menu" left 1148 627
+opens menu-options "the Standalone's Options menu" options
+opens dialog-save "the Save current state dialog" saveStateDialog
