@@ -379,6 +379,13 @@ void Voice::modCoefficients (const VoiceBlock<M>& b, const EngineSettings& s, fl
     const float m = 3.5f * s.wobbleCut * wob + envPart + kTrack;
     const float fc = s.cutoff * M::exp2 (clampf (m, -60.0f, 60.0f));
     g = 1.0f - M::exp (-kTwoPi * fc * b.invRate);
+    // Up to half the knee the limit is 16 times the feedback or more, where the ease gives the
+    // feedback itself: most of the time, and no need to work it out.
+    if (g <= 0.5f * b.kneeG)
+    {
+        feedback = b.resK;
+        return;
+    }
     // Near the top of the range the feedback is limited so the loop cannot ring at half the rate,
     // for the coefficient the ladder will use. Below half the knee the limit is far above any
     // feedback; it is held there, where it would overflow.
