@@ -73,7 +73,8 @@ void PatternView::paint (juce::Graphics& g)
         g.fillRect (kLeft, kTop + rh * (float) i, gw, rh - 1.0f);
         g.setColour (root ? kLime : kText);
         g.setFont (font (10.0f, root));
-        const juce::String label = v == 0 ? "R" : (root ? "R+" : juce::String (d + 1));
+        // Scale degrees counted from the root, as notes outside the rows are labelled ("+11").
+        const juce::String label = v == 0 ? "R" : (v > 0 ? "+" : "") + juce::String (v);
         g.drawText (label, juce::Rectangle<int> (4, (int) (kTop + rh * (float) i), 28, (int) rh),
                     juce::Justification::centredRight, false);
     }
