@@ -44,6 +44,7 @@ crashes="$work/crashes.txt"
 lua() { # script, log: up to three tries; a crash ends them and is counted
     for try in 1 2 3; do
         rm -f "$QM_OUT_DIR"/*.wav
+        [ "$1" = create.lua ] && rm -rf "$QM_DIR" # a failed try leaves a session the next cannot make
         # QM_PRELOAD: a sanitizer's runtime, for plug-ins built with one.
         LD_PRELOAD="${QM_PRELOAD:-}" timeout 300 ardour7-lua "$repo/scripts/ardour/$1" >> "$2" 2>&1
         rc=$?
