@@ -4,8 +4,8 @@
 # window manager, keys sent to whatever window has the focus (as typed, not to a chosen window),
 # with no click in the editor. A key right after the start, after a click on the title bar, and
 # after the audio settings dialog (opened from Options) is closed must light its on-screen key
-# (the status line says "playing" only once an audio device runs, which a test machine may not
-# have); Ctrl+Z after the Options menu must undo.
+# and the status line must say "playing" (an ALSA null device in the test's home gives the app
+# a running audio device on a machine without sound); Ctrl+Z after the Options menu must undo.
 # Then every popup menu and dialog of ours opens in our colours: the dominant colour of what
 # appears is one of the palette's dark panels, not the framework's grey-blue.
 # usage: standalone_wm_e2e.sh STANDALONE OUTDIR
@@ -35,6 +35,7 @@ sleep 1
 
 export HOME="$WORK/home"
 mkdir -p "$HOME"
+printf 'pcm.!default {\n    type null\n}\n' > "$HOME/.asoundrc"
 "$APP" >"$WORK/app.log" 2>&1 &
 APID=$!
 WID=""
@@ -58,7 +59,7 @@ changed() { # changed SHOT1 SHOT2 GEOMETRY: pixels that differ
     echo "${n%.*}"
 }
 # plays NAME KEY KEYGEOMETRY WHAT: holding KEY (typed, to the focused window) lights that key on
-# the strip.
+# the strip and turns the status line from "hold a key" to "playing in ...".
 plays() {
     shot "$1-before"
     xdotool keydown "$2"
@@ -67,8 +68,10 @@ plays() {
     xdotool keyup "$2"
     sleep 0.5
     k=$(changed "$1-before" "$1-held" "$3")
+    s=$(changed "$1-before" "$1-held" "300x14+880+57")
     [ "$k" -gt 200 ] || fail "$4: '$2' did not light its key ($k pixels)"
-    echo "ok   $4: '$2' lit its key ($k pixels)"
+    [ "$s" -gt 30 ] || fail "$4: '$2' did not change the status line ($s pixels)"
+    echo "ok   $4: '$2' lit its key ($k pixels) and changed the status line ($s pixels)"
 }
 
 plays start a "30x12+10+780" "right after the start"
