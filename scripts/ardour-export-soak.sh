@@ -6,11 +6,16 @@
 #
 #   sh scripts/ardour-export-soak.sh [BUILD_DIR] [EXPORTS (100)] [FORMAT: vst3|lv2 (vst3)]
 #
+# QM_LV2_URI=URI with lv2 puts another installed LV2 in Quillmor's place, as a control: whether
+# Ardour's exports crash without Quillmor too (Debian's ardour brings
+# https://community.ardour.org/node/7596, its Reasonable Synth, in /usr/lib/lv2). QM_NO_KEYS=1
+# leaves out the check's key player (a Lua processor) for another control.
 # Exits 1 when any export crashed, and names them.
 set -u
 exports=${2:-100}
 format=${3:-vst3}
 . "$(dirname "$0")/ardour/common.sh"
+[ -n "${QM_LV2_URI:-}" ] && export LV2_PATH="$LV2_PATH:/usr/lib/lv2"
 
 export QM_FMT=$format QM_DIR="$work/soak" QM_OUT_DIR="$work/out/soak"
 mkdir -p "$QM_OUT_DIR"
