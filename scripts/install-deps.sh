@@ -5,7 +5,7 @@ PACKAGES="cmake g++ make pkg-config ccache
 juce-modules-source libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
 libxinerama-dev libxcursor-dev libxext-dev libpng-dev libjpeg-dev zlib1g-dev
 libgtest-dev libbenchmark-dev libexpat1-dev liblilv-dev
-fonts-dejavu-core xvfb xdotool imagemagick python3 lv2-dev sordi openbox patch
+fonts-dejavu-core xvfb xdotool x11-utils imagemagick python3 lv2-dev sordi openbox patch
 clang libclang-rt-14-dev strace libxtst-dev tesseract-ocr tesseract-ocr-eng"
 missing=""
 for p in $PACKAGES; do
