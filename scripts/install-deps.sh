@@ -6,7 +6,7 @@ juce-modules-source libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev
 libxinerama-dev libxcursor-dev libxext-dev libpng-dev libjpeg-dev zlib1g-dev
 libgtest-dev libbenchmark-dev libexpat1-dev liblilv-dev
 fonts-dejavu-core xvfb xdotool x11-utils imagemagick python3 lv2-dev sordi openbox patch
-clang libclang-rt-14-dev strace libxtst-dev tesseract-ocr tesseract-ocr-eng"
+clang libclang-rt-14-dev strace libxtst-dev tesseract-ocr tesseract-ocr-eng jalv jackd2"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
