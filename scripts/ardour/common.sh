@@ -18,7 +18,8 @@ fi
 
 work=$(mktemp -d)
 [ -n "${QM_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" LV2_PATH="$lv2" LD_LIBRARY_PATH=/usr/lib/ardour7
+# QM_LV2_PATH: more LV2 folders, for a control run with another plug-in
+export HOME="$work/home" LV2_PATH="$lv2${QM_LV2_PATH:+:$QM_LV2_PATH}" LD_LIBRARY_PATH=/usr/lib/ardour7
 # Headless: a display that cannot exist, so that the framework's fallback to ":0.0" never joins
 # some other program's X server (which ended the session when that server went away).
 export DISPLAY=:65535
