@@ -155,13 +155,8 @@ void BassEngine::runRegion (const OutputBlock& ob, const Stretch& st, const Ladd
         }
         else
             region.waveRunning = false;
-        if constexpr (Factor == 4)
-        {
-            if (osc2Later)
-                osc2AtRate<M, Factor> (in, n, high);
-            else
-                region.osc2Running = false;
-        }
+        if (osc2Later)
+            osc2AtRate<M, Factor> (in, n, high);
         else
             region.osc2Running = false;
         for (int j = 0; j < n; ++j)
@@ -226,27 +221,27 @@ bool BassEngine::Region::delaysSilent() const
     return highKept == 0.0f && std::all_of (cleanKept, cleanKept + kCleanKept, zero) && std::all_of (dryKept, dryKept + kDryKept, zero);
 }
 
-// What goes up through driveUp: the drive without what this rate makes itself. (At 2x oscillator
-// 2 goes up with the rest: its harmonics above the base rate's band would fold back in the
-// distortion more than its steps do at the base rate.)
+// What goes up through driveUp: the drive without what this rate makes itself.
 template <int Factor>
 float BassEngine::driveUpIn (const LadderInput& x) const
 {
     if (! foldLater && ! osc2Later)
         return x.drive;
-    return osc2Later && Factor != 4 ? x.rest + x.osc2Drive : x.rest;
+    return x.rest;
 }
 
-// Oscillator 2 at 4x the rate, from each base-rate sample's phases and steps: its steps' corners
-// smoothed over a quarter of the base rate's sample, so what folds back of them lies far lower.
-// It waits as long as the half-band filters delay the wave that goes up with the rest (measured
-// on a held note: 5 samples at 4x).
+// Oscillator 2 at the higher rate, from each base-rate sample's phases and steps. Its steps are
+// smoothed over a whole base-rate sample, as at the base rate: the same tone below the base
+// rate's band, without what folds back there. (Smoothed over one sample of this rate, its steps
+// kept their harmonics up to this rate's band, which the ladder's saturation folded back: Ultra
+// came out dirtier than HQ.) It waits as long as the half-band filters delay the wave that goes
+// up with the rest (measured on a held note: 2 samples at 2x, 5 at 4x).
 template <class M, int Factor>
 void BassEngine::osc2AtRate (const LadderInput* in, int n, float* high)
 {
     using namespace dsp;
-    static_assert (Factor == 4);
-    constexpr int kDelay = 5;
+    static_assert (Factor == 2 || Factor == 4);
+    constexpr int kDelay = Factor == 4 ? 5 : 2;
     static_assert (kDelay <= Region::kOsc2DelayMax);
     float o[Region::kOsc2DelayMax + Stretch::kLength * Factor];
     if (! region.osc2Running)
@@ -264,6 +259,7 @@ void BassEngine::osc2AtRate (const LadderInput* in, int n, float* high)
         const LadderInput& x = in[j];
         float pa = x.osc2PhaseA, pb = x.osc2PhaseB;
         const float da = x.osc2IncA * step, db = x.osc2IncB * step;
+        const float wa = x.osc2IncA, wb = x.osc2IncB; // the steps' widths: a base-rate sample
         for (int k = 0; k < Factor; ++k)
         {
             pa = wrapPhase (pa + da);
@@ -271,16 +267,16 @@ void BassEngine::osc2AtRate (const LadderInput* in, int n, float* high)
             if (shape == 2)
             {
                 pb = wrapPhase (pb + db);
-                v = 0.6f * ((2.0f * pa - 1.0f - blep (pa, da)) + (2.0f * pb - 1.0f - blep (pb, db)));
+                v = 0.6f * ((2.0f * pa - 1.0f - blep (pa, wa)) + (2.0f * pb - 1.0f - blep (pb, wb)));
             }
             else if (shape == 1)
             {
                 float half = pa + 0.5f;
                 half = half >= 1.0f ? half - 1.0f : half;
-                v = (pa < 0.5f ? 1.0f : -1.0f) + blep (pa, da) - blep (half, da);
+                v = (pa < 0.5f ? 1.0f : -1.0f) + blep (pa, wa) - blep (half, wa);
             }
             else
-                v = 2.0f * pa - 1.0f - blep (pa, da);
+                v = 2.0f * pa - 1.0f - blep (pa, wa);
             out[j * Factor + k] = x.osc2Gain * v;
         }
     }
@@ -598,9 +594,8 @@ void BassEngine::processImpl (float* left, float* right, int numSamples, const T
         voice.prepareBlock (vb, settings, clock.beatsPerSample (rate), ob.growlOn);
         // (Also while a higher quality fades out: its own input must not change under it.)
         const bool higher = quality != 0 || (fade.left > 0 && fade.from != 0);
-        const bool ultra = quality == 2 || (fade.left > 0 && fade.from == 2);
         foldLater = vb.foldLater = vb.foldOn && higher;
-        osc2Later = vb.osc2Later = vb.osc2On && ultra;
+        osc2Later = vb.osc2Later = vb.osc2On && higher;
         foldMul = vb.foldMul;
         outputChain.beginCall<M> (ob, settings, renderedBefore);
         voice.beginCall (vb, ob.growlOn && ob.growlStatic);

@@ -759,3 +759,35 @@ TEST (History, ProgramsKnobsAndResetsAreStepsThatUndoExactly)
     EXPECT_FALSE (proc.riff().canRedo());
     EXPECT_FALSE (proc.riff().redo());
 }
+
+// A host's output buffers are exactly a block long (Ardour's are 4,096 bytes for cycles of
+// 1,024) and the heap's bookkeeping lies right after them: the processor must write numSamples
+// floats into each channel and not one more, whatever the program, quality or block length.
+TEST (Processor, WritesNothingPastTheHostsBuffers)
+{
+    constexpr float kCanary = 12345.678f;
+    constexpr int kGuard = 16;
+    for (const int quality : { 0, 1, 2 })
+        for (const int program : { 0, 1, 6, 17 })
+        {
+            QuillmorProcessor p;
+            p.setCurrentProgram (program);
+            p.setQuality (quality);
+            p.prepareToPlay (48000, 1024);
+            int64_t played = 0;
+            for (const int n : { 1024, 1, 7, 333, 1023, 64, 5, 1024, 1000, 3, 1024 })
+            {
+                std::vector<float> left ((size_t) (n + kGuard), kCanary), right ((size_t) (n + kGuard), kCanary);
+                float* channels[] = { left.data(), right.data() };
+                juce::AudioBuffer<float> buf (channels, 2, n);
+                juce::MidiBuffer midi;
+                if (played == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+                p.processBlock (buf, midi);
+                played += n;
+                for (int i = n; i < n + kGuard; ++i)
+                    ASSERT_TRUE (left[(size_t) i] == kCanary && right[(size_t) i] == kCanary)
+                        << "quality " << quality << ", program " << program << ", block of " << n << ": sample " << i << " written";
+            }
+        }
+}

@@ -240,9 +240,10 @@ double lagBehind (const std::vector<float>& x, const std::vector<float>& y, size
 }
 } // namespace
 
-// Ultra makes oscillator 2 at its own rate, while the wave goes up through filters that delay it:
-// both come out as late against Standard, or a sound layering them would change its colour.
-TEST (Quality, UltrasOscillator2StaysInTimeWithTheWave)
+// HQ and Ultra make oscillator 2 at their own rate, while the wave goes up through filters that
+// delay it: both come out as late against Standard, or a sound layering them would change its
+// colour.
+TEST (Quality, Oscillator2StaysInTimeWithTheWaveAtTheHigherRates)
 {
     const auto wave = [] (EngineSettings& s) { s.distMix = 0.0f; };
     const auto osc2 = [] (EngineSettings& s) {
@@ -250,9 +251,12 @@ TEST (Quality, UltrasOscillator2StaysInTimeWithTheWave)
         s.wtLevel = 0.0f;
         s.osc2Level = 0.8f;
     };
-    const double waveLag = lagBehind (renderHeld (0, wave, 1.0, 45).left, renderHeld (2, wave, 1.0, 45).left, 24000, 40000);
-    const double osc2Lag = lagBehind (renderHeld (0, osc2, 1.0, 45).left, renderHeld (2, osc2, 1.0, 45).left, 24000, 40000);
-    EXPECT_NEAR (osc2Lag, waveLag, 0.2);
+    for (const int q : { 1, 2 })
+    {
+        const double waveLag = lagBehind (renderHeld (0, wave, 1.0, 45).left, renderHeld (q, wave, 1.0, 45).left, 24000, 40000);
+        const double osc2Lag = lagBehind (renderHeld (0, osc2, 1.0, 45).left, renderHeld (q, osc2, 1.0, 45).left, 24000, 40000);
+        EXPECT_NEAR (osc2Lag, waveLag, 0.2) << "quality " << q;
+    }
 }
 
 // HQ and Ultra come out as late as they report, within about half a sample, whatever the sound

@@ -2,7 +2,10 @@
 // limiter's headroom, the crush alike at every sample rate.
 #include "EngineTestUtil.h"
 #include "ProcessorTestUtil.h"
+#include "plugin/FactoryPresets.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -135,4 +138,58 @@ TEST (Sound, SubSonicHighPassAtEveryRate)
         EXPECT_NEAR (c1 - c3, -0.2, 0.4) << rate << " Hz: C1 against C3";
         EXPECT_NEAR (c0 - c3, -22.2, 2.2) << rate << " Hz: C0 against C3";
     }
+}
+
+// A higher quality is never dirtier than a lower one: a held F4, F5 and C6 of every program with
+// oscillator 2 (held steady: detunes, envelopes, wobble, width and noise off, so that what lies
+// between the harmonics is what folds back; the sub off, an octave under the note),
+// Ultra at or under HQ and HQ at or under Standard, within 1 dB. (Ultra's oscillator 2 at its own
+// rate had steps as sharp as that rate allows, which the ladder's saturation folded back: up to
+// 13 dB over HQ.)
+TEST (Sound, HigherQualitiesFoldBackNoMoreOnProgramsWithOscillator2)
+{
+    int checked = 0;
+    for (int prog = 0; prog < (int) qm::presets().size(); ++prog)
+    {
+        const auto& values = qm::presets()[(size_t) prog].values;
+        const bool osc2 = std::any_of (values.begin(), values.end(), [] (const auto& v) {
+            return std::strcmp (v.first, qm::ID::osc2Level) == 0 && v.second > 0.0f;
+        });
+        if (! osc2)
+            continue;
+        ++checked;
+        for (const int note : { 65, 77, 84 })
+        {
+            double db[3];
+            for (int q = 0; q < 3; ++q)
+            {
+                QuillmorProcessor p;
+                p.setCurrentProgram (prog);
+                p.setParam (qm::ID::playMode, 3.0f);
+                // A steady tone of the program's timbre: no detune, envelope or wobble moving it.
+                for (const auto* id : { qm::ID::uniDetune, qm::ID::osc2Detune, qm::ID::envAmt, qm::ID::wobbleCut, qm::ID::wobbleGrowl,
+                                        qm::ID::width, qm::ID::noise, qm::ID::subLevel })
+                    p.setParam (id, 0.0f);
+                p.setParam (qm::ID::ampS, 1.0f);
+                p.setQuality (q);
+                p.runTimerTick();
+                p.prepareToPlay (48000.0, 512);
+                juce::AudioBuffer<float> buf (2, 512);
+                std::vector<float> out;
+                while (out.size() < 96000)
+                {
+                    juce::MidiBuffer midi;
+                    if (out.empty())
+                        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+                    p.processBlock (buf, midi);
+                    out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + 512);
+                }
+                db[q] = testutil::inharmonicDb (out, 440.0 * std::pow (2.0, (note - 69) / 12.0));
+            }
+            const auto name = std::string (qm::presets()[(size_t) prog].name) + ", note " + std::to_string (note);
+            EXPECT_LE (db[1], db[0] + 1.0) << name << ": HQ " << db[1] << " dB against Standard's " << db[0];
+            EXPECT_LE (db[2], db[1] + 1.0) << name << ": Ultra " << db[2] << " dB against HQ's " << db[1];
+        }
+    }
+    EXPECT_GE (checked, 5);
 }
