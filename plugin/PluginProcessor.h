@@ -160,6 +160,8 @@ private:
     juce::ValueTree stateTree (const juce::String& presetName, bool edited);
     SoundRecord currentSound() const;
     void applySound (const SoundRecord& r);
+    static void writeWaitingSound (juce::ValueTree& state, const SoundRecord& sound);
+    bool readWaitingSound (const juce::ValueTree& loaded, SoundRecord& sound) const;
     std::string restore (const void* data, size_t sizeInBytes, bool asStep, const std::string& presetFile);
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void timerCallback() override;

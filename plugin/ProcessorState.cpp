@@ -91,6 +91,90 @@ double storedValue (const juce::RangedAudioParameter& p, const std::unordered_ma
 
 namespace
 {
+// The waiting A/B sound's wave, stored byte for byte (its sizes are the wave's own).
+struct WaveRecord
+{
+    float shape[qm::kShapeSize];
+    float barsData[qm::kNumBars];
+    int32_t barsMode;
+};
+
+// A parameter's default as a value in its own units.
+float defaultValueOf (const juce::AudioProcessorValueTreeState& apvts, int index)
+{
+    if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (qm::paramId (index))))
+        return p->convertFrom0to1 (p->getDefaultValue());
+    return 0.0f;
+}
+} // namespace
+
+// The waiting A/B sound as parameter ID=value pairs and its wave, so that a sound saved before a
+// parameter existed loads with that parameter at its default and loses nothing else. (It was a
+// record of the parameters in host order, read only at its exact size: one more parameter would
+// have dropped every saved A/B sound.)
+void QuillmorProcessor::writeWaitingSound (juce::ValueTree& state, const SoundRecord& sound)
+{
+    juce::String pairs;
+    for (int i = 0; i < qm::kNumParams; ++i)
+        pairs << (i > 0 ? " " : "") << qm::paramId (i) << "=" << juce::String (sound.params[i], 9);
+    state.setProperty ("abSound", pairs, nullptr);
+    WaveRecord w;
+    std::copy (std::begin (sound.shape), std::end (sound.shape), w.shape);
+    std::copy (std::begin (sound.barsData), std::end (sound.barsData), w.barsData);
+    w.barsMode = sound.barsMode;
+    state.setProperty ("abWave", juce::MemoryBlock (&w, sizeof w).toBase64Encoding(), nullptr);
+}
+
+bool QuillmorProcessor::readWaitingSound (const juce::ValueTree& loaded, SoundRecord& sound) const
+{
+    for (int i = 0; i < qm::kNumParams; ++i)
+        sound.params[i] = defaultValueOf (apvts, i);
+    if (loaded.hasProperty ("abSound"))
+    {
+        WaveRecord w;
+        if (! decodeBlockText (loaded.getProperty ("abWave"), &w, sizeof w))
+            return false;
+        std::copy (std::begin (w.shape), std::end (w.shape), sound.shape);
+        std::copy (std::begin (w.barsData), std::end (w.barsData), sound.barsData);
+        sound.barsMode = w.barsMode;
+        // Unknown IDs (a later version's) are passed over; a value that is no number is the default.
+        const auto pairs = juce::StringArray::fromTokens (loaded.getProperty ("abSound").toString(), " ", "");
+        for (const auto& pair : pairs)
+        {
+            const auto id = pair.upToFirstOccurrenceOf ("=", false, false);
+            for (int i = 0; i < qm::kNumParams; ++i)
+                if (id == qm::paramId (i))
+                {
+                    const auto text = pair.fromFirstOccurrenceOf ("=", false, false);
+                    char* end = nullptr;
+                    const double v = std::strtod (text.toRawUTF8(), &end);
+                    if (end != nullptr && *end == 0 && text.isNotEmpty() && std::isfinite (v))
+                        sound.params[i] = (float) v;
+                }
+        }
+        return true;
+    }
+    // The first saved form: the parameters in host order, then the wave. Parameters are only
+    // ever added after the others, so a record of fewer holds the first ones.
+    struct Legacy
+    {
+        float params[52];
+        WaveRecord wave;
+    };
+    static_assert (sizeof (Legacy) == 52 * sizeof (float) + sizeof (WaveRecord));
+    static_assert (qm::kNumParams >= 52);
+    Legacy old;
+    if (! decodeBlockText (loaded.getProperty ("abOther"), &old, sizeof old))
+        return false;
+    std::copy (std::begin (old.params), std::end (old.params), sound.params);
+    std::copy (std::begin (old.wave.shape), std::end (old.wave.shape), sound.shape);
+    std::copy (std::begin (old.wave.barsData), std::end (old.wave.barsData), sound.barsData);
+    sound.barsMode = old.wave.barsMode;
+    return true;
+}
+
+namespace
+{
 // A riff slot as the state stores it.
 struct SlotRecord
 {
@@ -155,8 +239,7 @@ juce::ValueTree QuillmorProcessor::stateTree (const juce::String& presetName, bo
     if (compare.used()) // A/B only once B was used, for the same reason
     {
         state.setProperty ("abActive", compare.active(), nullptr);
-        const auto& other = compare.waiting();
-        state.setProperty ("abOther", juce::MemoryBlock (&other, sizeof other).toBase64Encoding(), nullptr);
+        writeWaitingSound (state, compare.waiting());
     }
     return state;
 }
@@ -225,7 +308,7 @@ std::string QuillmorProcessor::restore (const void* data, size_t sizeInBytes, bo
 
     // A/B: the waiting sound, when the state holds one whole; clamped when it is applied.
     SoundRecord other;
-    const bool compared = decodeBlockText (loaded.getProperty ("abOther"), &other, sizeof other);
+    const bool compared = readWaitingSound (loaded, other);
     compare.restore (compared, intAttribute (loaded, "abActive", 0), other);
 
     currentProgram = newProgram;

@@ -507,7 +507,7 @@ TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
         p.getStateInformation (b);
         return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
     };
-    EXPECT_FALSE (stateXml (proc)->hasAttribute ("abOther")) << "old states keep their bytes";
+    EXPECT_FALSE (stateXml (proc)->hasAttribute ("abSound")) << "old states keep their bytes";
     setParam (proc, qm::ID::cutoff, 500.0f);
     setParam (proc, qm::ID::reso, 0.3f);
     proc.wave().applyPreset (2);
@@ -549,15 +549,113 @@ TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
     EXPECT_EQ (proc.param (qm::ID::cutoff), aCutoff);
     EXPECT_EQ (0, std::memcmp (proc.wave().data().shape, a.shape, sizeof a.shape));
 
-    // A waiting sound of the wrong size is no sound: the state loads without A/B.
+    // A waiting sound whose wave is of the wrong size is no sound: the state loads without A/B.
     auto xml = stateXml (proc);
-    ASSERT_TRUE (xml->hasAttribute ("abOther"));
-    xml->setAttribute ("abOther", "12." + xml->getStringAttribute ("abOther").fromFirstOccurrenceOf (".", false, false));
+    ASSERT_TRUE (xml->hasAttribute ("abSound") && xml->hasAttribute ("abWave"));
+    xml->setAttribute ("abWave", "12." + xml->getStringAttribute ("abWave").fromFirstOccurrenceOf (".", false, false));
     juce::MemoryBlock damaged;
     juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
     QuillmorProcessor third;
     ASSERT_EQ (third.restoreState (damaged.getData(), damaged.getSize()), "");
-    EXPECT_FALSE (stateXml (third)->hasAttribute ("abOther"));
+    EXPECT_FALSE (stateXml (third)->hasAttribute ("abSound"));
+}
+
+// The waiting A/B sound is kept by parameter ID: one saved before a parameter existed (here:
+// without the cutoff) loads with that one at its default and every other as saved; IDs it does
+// not know and values that are no number are passed over. A session saved with the first form (a
+// record of the parameters in host order) loads exactly as it did.
+TEST (SoundCompare, TheWaitingSoundLoadsByParameterIdAndFromTheFirstForm)
+{
+    auto stateXml = [] (QuillmorProcessor& p) {
+        juce::MemoryBlock b;
+        p.getStateInformation (b);
+        return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
+    };
+    auto restored = [] (const juce::XmlElement& xml) {
+        juce::MemoryBlock b;
+        juce::AudioProcessor::copyXmlToBinary (xml, b);
+        auto p = std::make_unique<QuillmorProcessor>();
+        EXPECT_EQ (p->restoreState (b.getData(), b.getSize()), "");
+        return p;
+    };
+    QuillmorProcessor proc;
+    proc.compareSound (1);
+    setParam (proc, qm::ID::cutoff, 2500.0f);
+    setParam (proc, qm::ID::reso, 0.7f);
+    proc.wave().applyPreset (3);
+    proc.runTimerTick();
+    const auto bWave = qm::WaveData (proc.wave().data());
+    proc.compareSound (0); // A plays; B waits in the state
+    setParam (proc, qm::ID::cutoff, 400.0f);
+    proc.runTimerTick();
+    const auto xml = stateXml (proc);
+    const float defaultCutoff = QuillmorProcessor().param (qm::ID::cutoff);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String (const juce::String&)> edit;
+        float cutoff, reso;
+    } cases[] = {
+        { "as saved", [] (const juce::String& s) { return s; }, 2500.0f, 0.7f },
+        { "without the cutoff", [] (const juce::String& s) {
+              auto pairs = juce::StringArray::fromTokens (s, " ", "");
+              for (int i = pairs.size(); --i >= 0;)
+                  if (pairs[i].startsWith ("cutoff="))
+                      pairs.remove (i);
+              return pairs.joinIntoString (" ");
+          }, defaultCutoff, 0.7f },
+        { "with an ID of a later version", [] (const juce::String& s) { return "laterKnob=3 " + s; }, 2500.0f, 0.7f },
+        { "with a value that is no number", [] (const juce::String& s) { return s.replace ("reso=", "reso=x"); }, 2500.0f,
+          QuillmorProcessor().param (qm::ID::reso) },
+    };
+    for (const auto& c : cases)
+    {
+        auto edited = *xml;
+        edited.setAttribute ("abSound", c.edit (xml->getStringAttribute ("abSound")));
+        auto p = restored (edited);
+        EXPECT_NEAR (p->param (qm::ID::cutoff), 400.0f, 0.01f) << c.name << ": A plays as saved";
+        p->compareSound (1);
+        EXPECT_NEAR (p->param (qm::ID::cutoff), c.cutoff, 0.01f) << c.name;
+        EXPECT_NEAR (p->param (qm::ID::reso), c.reso, 1e-6f) << c.name;
+        EXPECT_EQ (0, std::memcmp (p->wave().data().shape, bWave.shape, sizeof bWave.shape)) << c.name;
+    }
+
+    // The first form: the parameters' values in host order, then the wave, in one block.
+    struct FirstForm
+    {
+        float params[52];
+        float shape[qm::kShapeSize];
+        float barsData[qm::kNumBars];
+        int32_t barsMode;
+    } first {};
+    QuillmorProcessor b;
+    b.compareSound (1);
+    setParam (b, qm::ID::cutoff, 2500.0f);
+    setParam (b, qm::ID::reso, 0.7f);
+    b.wave().applyPreset (3);
+    b.runTimerTick();
+    for (int i = 0; i < 52; ++i)
+        first.params[i] = b.param (qm::paramId (i));
+    std::copy (std::begin (bWave.shape), std::end (bWave.shape), first.shape);
+    std::copy (std::begin (bWave.barsData), std::end (bWave.barsData), first.barsData);
+    first.barsMode = bWave.barsMode ? 1 : 0;
+    auto old = *xml;
+    old.removeAttribute ("abSound");
+    old.removeAttribute ("abWave");
+    old.setAttribute ("abOther", juce::MemoryBlock (&first, sizeof first).toBase64Encoding());
+    auto p = restored (old);
+    EXPECT_EQ (p->activeSound(), 0);
+    p->compareSound (1);
+    for (int i = 0; i < 52; ++i)
+    {
+        if (SoundCompare::isSoundParam (qm::paramId (i)))
+        {
+            EXPECT_EQ (p->param (qm::paramId (i)), first.params[i]) << qm::paramId (i);
+        }
+    }
+    EXPECT_EQ (0, std::memcmp (p->wave().data().shape, bWave.shape, sizeof bWave.shape));
+    EXPECT_TRUE (stateXml (*p)->hasAttribute ("abSound")) << "saved again in the form that can grow";
 }
 
 // A name is cleaned to what a state can hold and a line can show; what is left of nothing is

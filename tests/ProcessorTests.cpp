@@ -775,10 +775,18 @@ TEST (Processor, WritesNothingPastTheHostsBuffers)
             p.setQuality (quality);
             p.prepareToPlay (48000, 1024);
             int64_t played = 0;
+            int call = 0;
             for (const int n : { 1024, 1, 7, 333, 1023, 64, 5, 1024, 1000, 3, 1024 })
             {
-                std::vector<float> left ((size_t) (n + kGuard), kCanary), right ((size_t) (n + kGuard), kCanary);
-                float* channels[] = { left.data(), right.data() };
+                // Each channel starts at a different offset from a 64-byte line: a host's buffers
+                // are aligned to 16 bytes, 32 or 64 as its allocator happens to give them.
+                const int skewL = call % 16, skewR = (call * 7 + 3) % 16;
+                ++call;
+                alignas (64) static float storage[2][4096 + 64];
+                std::fill (&storage[0][0], &storage[0][0] + 2 * (4096 + 64), kCanary);
+                float* const left = storage[0] + skewL;
+                float* const right = storage[1] + skewR;
+                float* channels[] = { left, right };
                 juce::AudioBuffer<float> buf (channels, 2, n);
                 juce::MidiBuffer midi;
                 if (played == 0)
@@ -786,8 +794,13 @@ TEST (Processor, WritesNothingPastTheHostsBuffers)
                 p.processBlock (buf, midi);
                 played += n;
                 for (int i = n; i < n + kGuard; ++i)
-                    ASSERT_TRUE (left[(size_t) i] == kCanary && right[(size_t) i] == kCanary)
-                        << "quality " << quality << ", program " << program << ", block of " << n << ": sample " << i << " written";
+                    ASSERT_TRUE (left[i] == kCanary && right[i] == kCanary)
+                        << "quality " << quality << ", program " << program << ", block of " << n << " (channels " << skewL << " and "
+                        << skewR << " floats past a 64-byte line): sample " << i << " written";
+                for (int i = 1; i <= std::min (kGuard, skewL); ++i)
+                    ASSERT_TRUE (left[-i] == kCanary) << "block of " << n << ": sample " << -i << " written";
+                for (int i = 1; i <= std::min (kGuard, skewR); ++i)
+                    ASSERT_TRUE (right[-i] == kCanary) << "block of " << n << ": sample " << -i << " written";
             }
         }
 }
