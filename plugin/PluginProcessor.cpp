@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginEditor.h"
 #include "generator/Styles.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,7 +27,14 @@ QuillmorProcessor::QuillmorProcessor()
     };
     riffSession.regenerate();
     for (int i = 0; i < qm::kNumParams; ++i)
-        apvts.addParameterListener (qm::paramId (i), this);
+    {
+        auto& w = watches[(size_t) i];
+        w.owner = this;
+        w.riffSetting = std::any_of (std::begin (listenedIds), std::end (listenedIds),
+                                     [i] (const char* id) { return std::strcmp (id, qm::paramId (i)) == 0; });
+        w.soundSetting = SoundCompare::isSoundParam (qm::paramId (i));
+        apvts.addParameterListener (qm::paramId (i), &w);
+    }
     riffSession.resetHistory();
     bass.clock.midiOut.enabled = true;
     if (wrapperType == wrapperType_Standalone)
@@ -38,7 +46,7 @@ QuillmorProcessor::~QuillmorProcessor()
 {
     stopTimer();
     for (int i = 0; i < qm::kNumParams; ++i)
-        apvts.removeParameterListener (qm::paramId (i), this);
+        apvts.removeParameterListener (qm::paramId (i), &watches[(size_t) i]);
 }
 
 double QuillmorProcessor::getTailLengthSeconds() const
@@ -119,16 +127,12 @@ void QuillmorProcessor::setParam (const char* id, float realValue)
 }
 
 // Any thread (host automation calls it on the audio thread): only flags, for the next tick.
-void QuillmorProcessor::parameterChanged (const juce::String& id, float)
+void QuillmorProcessor::parameterMoved (bool riffSetting, bool soundSetting)
 {
-    for (auto* listened : listenedIds)
-        if (id == listened)
-        {
-            regenRequested.store (true, std::memory_order_release);
-            break;
-        }
+    if (riffSetting)
+        regenRequested.store (true, std::memory_order_release);
     soundChanged.store (true, std::memory_order_release);
-    if (SoundCompare::isSoundParam (id.toRawUTF8()))
+    if (soundSetting)
         presetEdited.store (true, std::memory_order_relaxed);
 }
 

@@ -30,7 +30,6 @@ struct QuillmorShown
 // The framework's processor: its interface, the audio callback, and the parts it composes: the
 // riff session, the wave session, the transport, the live MIDI out and the engine.
 class QuillmorProcessor : public juce::AudioProcessor,
-                          private juce::AudioProcessorValueTreeState::Listener,
                           private juce::Timer,
                           private qm::RiffSessionOwner
 {
@@ -163,7 +162,7 @@ private:
     static void writeWaitingSound (juce::ValueTree& state, const SoundRecord& sound);
     bool readWaitingSound (const juce::ValueTree& loaded, SoundRecord& sound) const;
     std::string restore (const void* data, size_t sizeInBytes, bool asStep, const std::string& presetFile);
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void parameterMoved (bool riffSetting, bool soundSetting);
     void timerCallback() override;
     void settingsTick (juce::uint32 nowMs);
     void applyProgram (int index, bool soundOnly);
@@ -177,6 +176,16 @@ private:
     static constexpr int kMinScratch = 1024;
     static constexpr int kKeyboardEventBytes = 4096;
     static const char* const listenedIds[qm::RiffSnapshot::kGenSettings];
+
+    // One listener a parameter, which knows what its parameter is part of: a change (on any
+    // thread, the audio thread included when a host automates) sets flags, with no search by name.
+    struct ParameterWatch : juce::AudioProcessorValueTreeState::Listener
+    {
+        QuillmorProcessor* owner = nullptr;
+        bool riffSetting = false, soundSetting = false;
+        void parameterChanged (const juce::String&, float) override { owner->parameterMoved (riffSetting, soundSetting); }
+    };
+    std::array<ParameterWatch, qm::kNumParams> watches;
 
     juce::AudioProcessorValueTreeState apvts;
     std::array<std::atomic<float>*, qm::kNumParams> raw {};
