@@ -157,9 +157,17 @@ TEST_F (PresetTest, AnyNameStaysInsideTheFolderAndRoundTrips)
     // Paths outside the folder are never touched.
     const std::string outside = tempDir.getFile().getChildFile ("other.qmpreset").getFullPathName().toStdString();
     juce::File (outside).replaceWithText ("mine");
-    EXPECT_NE (lib.remove (outside), "");
-    EXPECT_NE (lib.remove (folder + "/../other.qmpreset"), "");
-    EXPECT_TRUE (juce::File (outside).existsAsFile());
+    const auto state = p.presetState ("Overwritten");
+    for (const auto& path : { outside, folder + "/../other.qmpreset" })
+    {
+        juce::MemoryBlock read;
+        std::string renamed;
+        EXPECT_NE (lib.remove (path), "") << path;
+        EXPECT_NE (lib.overwrite (path, state), "") << path;
+        EXPECT_NE (lib.rename (path, "Moved", state, renamed), "") << path;
+        EXPECT_NE (lib.read (path, read), "") << path;
+        EXPECT_EQ (juce::File (outside).loadFileAsString(), "mine") << path << ": written outside the folder";
+    }
     EXPECT_EQ (lib.remove (files[0]), "");
     EXPECT_FALSE (juce::File (files[0]).exists());
 }
