@@ -99,7 +99,8 @@ TEST (Quality, SameAudioAtAnyBlockSize)
 
 // Switching the quality while a note sounds fades from one to the other: no step between two
 // samples is larger than the note's own largest step while nothing switches. Between HQ and
-// Ultra also with oscillator 2, which Ultra makes at its own rate.
+// Ultra also with oscillator 2, which HQ and Ultra make at their own rate. A change that comes
+// while a fade runs waits for its end (restarting the fade stepped the output by 0.29).
 TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
 {
     auto t = tablesFor (-1);
@@ -108,8 +109,11 @@ TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
         const char* name;
         float osc2Level;
         std::vector<int> order; // the qualities after the note has settled in the first
+        double every;           // seconds between changes
     };
-    const Sound sounds[] = { { "folded wave", 0.0f, { 0, 1, 2, 0, 2, 1, 0, 1 } }, { "with oscillator 2", 0.5f, { 1, 2, 1, 2 } } };
+    const Sound sounds[] = { { "folded wave", 0.0f, { 0, 1, 2, 0, 2, 1, 0, 1 }, 0.1 },
+                             { "with oscillator 2", 0.5f, { 1, 2, 1, 2 }, 0.1 },
+                             { "changes faster than a fade", 0.0f, { 0, 1, 2, 1, 0, 2, 0 }, 0.004 } };
     for (const auto& sound : sounds)
         for (double rate : { 44100.0, 96000.0, 192000.0 })
         {
@@ -126,13 +130,13 @@ TEST (Quality, SwitchingWhileANoteSoundsMakesNoStep)
             e.settings.quality = sound.order[0];
             e.prepare (rate);
             e.noteOn (40, 100);
-            const int per = (int) (0.1 * rate), settle = (int) (0.3 * rate);
-            const int n = settle + per * (int) sound.order.size();
+            const int per = std::max (128, (int) (sound.every * rate) / 128 * 128), settle = (int) (0.3 * rate);
+            const int n = settle + per * (int) sound.order.size() + per; // and the last one's own stretch after its switch
             std::vector<float> l ((size_t) n), r ((size_t) n);
             std::vector<int> switches;
             for (int at = 0; at < n; at += 128)
             {
-                const int k = at < settle ? 0 : (at - settle) / per;
+                const int k = at < settle ? 0 : std::min ((int) sound.order.size() - 1, (at - settle) / per);
                 if (at >= settle && e.settings.quality != sound.order[(size_t) k])
                     switches.push_back (at);
                 e.settings.quality = sound.order[(size_t) k];
