@@ -365,6 +365,42 @@ TEST (Voice, OutputGainLimiterAndSilence)
         ASSERT_EQ (v, 0.0f);
 }
 
+// The Output knob turned while a note holds and nothing else moves (the width at rest, on or
+// off): the level follows within 50 ms, by the ratio turned, not at the next silence.
+TEST (Voice, OutputFollowsAtOnceWhileTheWidthRests)
+{
+    auto t = tablesFor (3);
+    struct Case
+    {
+        float width, from, to;
+    } cases[] = { { 0.0f, 1.0f, 0.25f }, { 0.5f, 1.0f, 0.25f }, { 0.5f, 0.25f, 0.5f }, { 0.0f, 0.5f, 0.1f } };
+    for (const auto& c : cases)
+    {
+        BassEngine e;
+        e.prepare (48000);
+        e.settings.playMode = 3;
+        e.settings.width = c.width;
+        e.settings.output = c.from;
+        e.noteOn (40, 100);
+        std::vector<float> l (48000), r (48000);
+        for (int at = 0; at < 48000; at += 256)
+        {
+            if (at == 24000 - 24000 % 256)
+                e.settings.output = c.to;
+            e.process (l.data() + at, r.data() + at, std::min (256, 48000 - at), *t);
+        }
+        auto rms = [&l] (int from, int to) {
+            double sum = 0.0;
+            for (int i = from; i < to; ++i)
+                sum += (double) l[(size_t) i] * l[(size_t) i];
+            return std::sqrt (sum / (to - from));
+        };
+        const double before = rms (14400, 23900), after = rms (26400, 36000);
+        EXPECT_NEAR (20.0 * std::log10 (after / before), 20.0 * std::log10 (c.to / c.from), 0.5)
+            << "width " << c.width << ", output " << c.from << " to " << c.to;
+    }
+}
+
 TEST (Voice, FastMathStaysWithinAThousandthOfTheLibraryChain)
 {
     // Every stage on, as in the heaviest programs.
