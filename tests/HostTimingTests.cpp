@@ -343,55 +343,67 @@ TEST (HostTiming, WidthSwitchedOnAgainHoldsNothingStale)
 }
 
 // A generator setting moved by the host makes the new riff at the block where it arrives, on the
-// audio thread, keeping the locked steps; the message thread's own regeneration then agrees with
-// it, and handing that over changes nothing that plays.
+// audio thread, keeping the locked steps (the style and density, the complexity, the length with
+// its bar count); the message thread's own regeneration then agrees with it, and handing that over
+// changes nothing that plays.
 TEST (HostTiming, HostSettingMakesTheRiffAtItsBlockKeepingLocks)
 {
-    QuillmorProcessor proc;
-    testutil::ScriptedPlayHead head;
-    proc.setParam (qm::ID::playMode, 2.0f);
-    proc.runTimerTick();
-    for (int step : { 0, 5, 9 })
-        proc.riff().toggleLock (step);
-    const qm::Pattern before = proc.riff().pattern;
-    proc.setPlayHead (&head);
-    proc.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> buf (2, 256);
-    juce::MidiBuffer midi;
-    proc.processBlock (buf, midi);
-
-    // As a host's wrapper does on the audio thread: the values, then the block.
-    proc.setParam (qm::ID::style, 9.0f);
-    proc.setParam (qm::ID::density, 0.9f);
-    head.sample += 256;
-    proc.processBlock (buf, midi);
-    const qm::Pattern& playing = proc.engine().clock.pattern;
-    auto p = proc.riff().genParams();
-    ASSERT_EQ (p.style, 9);
-    const qm::Pattern fresh = qm::generate (p);
-    for (int i = 0; i < qm::kMaxSteps; ++i)
+    struct Case
     {
-        const bool locked = i == 0 || i == 5 || i == 9;
-        const auto& want = locked ? before.steps[i] : fresh.steps[i];
-        EXPECT_EQ (0, std::memcmp (&playing.steps[i], &want, sizeof want)) << "step " << i;
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    } cases[] = {
+        { "style and density", { { qm::ID::style, 9.0f }, { qm::ID::density, 0.9f } } },
+        { "complexity", { { qm::ID::complexity, 0.95f } } },
+        { "length", { { qm::ID::bars, 2.0f } } },
+    };
+    for (const auto& c : cases)
+    {
+        QuillmorProcessor proc;
+        testutil::ScriptedPlayHead head;
+        proc.setParam (qm::ID::playMode, 2.0f);
+        proc.runTimerTick();
+        for (int step : { 0, 5, 9 })
+            proc.riff().toggleLock (step);
+        const qm::Pattern before = proc.riff().pattern;
+        proc.setPlayHead (&head);
+        proc.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buf (2, 256);
+        juce::MidiBuffer midi;
+        proc.processBlock (buf, midi);
+
+        // As a host's wrapper does on the audio thread: the values, then the block.
+        for (const auto& [id, value] : c.settings)
+            proc.setParam (id, value);
+        head.sample += 256;
+        proc.processBlock (buf, midi);
+        const qm::Pattern& playing = proc.engine().clock.pattern;
+        const qm::Pattern fresh = qm::generate (proc.riff().genParams());
+        EXPECT_EQ (playing.bars, fresh.bars) << c.name;
+        for (int i = 0; i < qm::kMaxSteps; ++i)
+        {
+            const bool locked = i == 0 || i == 5 || i == 9;
+            const auto& want = locked ? before.steps[i] : fresh.steps[i];
+            EXPECT_EQ (0, std::memcmp (&playing.steps[i], &want, sizeof want)) << c.name << ", step " << i;
+        }
+        EXPECT_FALSE (testutil::samePattern (playing, before)) << c.name;
+
+        // The message thread's tick makes the same riff for the editor.
+        proc.runTimerTick();
+        EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, playing)) << c.name;
+        head.sample += 256;
+        proc.processBlock (buf, midi);
+        EXPECT_TRUE (testutil::samePattern (proc.engine().clock.pattern, proc.riff().pattern)) << c.name;
+
+        // A riff edited by hand and published is not overwritten by the settings it was made under.
+        proc.riff().pattern.steps[3].on = 1;
+        proc.riff().pattern.steps[3].degree = 4;
+        proc.riff().publishPattern();
+        head.sample += 256;
+        proc.processBlock (buf, midi);
+        EXPECT_TRUE (testutil::samePattern (proc.engine().clock.pattern, proc.riff().pattern)) << c.name;
+        proc.setPlayHead (nullptr);
     }
-    EXPECT_FALSE (testutil::samePattern (playing, before));
-
-    // The message thread's tick makes the same riff for the editor.
-    proc.runTimerTick();
-    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, playing));
-    head.sample += 256;
-    proc.processBlock (buf, midi);
-    EXPECT_TRUE (testutil::samePattern (proc.engine().clock.pattern, proc.riff().pattern));
-
-    // A riff edited by hand and published is not overwritten by the settings it was made under.
-    proc.riff().pattern.steps[3].on = 1;
-    proc.riff().pattern.steps[3].degree = 4;
-    proc.riff().publishPattern();
-    head.sample += 256;
-    proc.processBlock (buf, midi);
-    EXPECT_TRUE (testutil::samePattern (proc.engine().clock.pattern, proc.riff().pattern));
-    proc.setPlayHead (nullptr);
 }
 
 // A host compensates an instrument's latency by what it does with the notes and the output, not
