@@ -85,6 +85,7 @@ TEST_F (PresetTest, SaveListLoadGivesTheExactStateWithAndWithoutKeepingTheRiff)
     c.setCurrentProgram (11);
     setParam (c, qm::ID::density, 0.9f);
     setParam (c, qm::ID::swing, 0.3f);
+    setParam (c, qm::ID::playMode, 3.0f);
     c.runTimerTick();
     c.riff().storeSlot (4);
     c.riff().toggleLock (7);
@@ -113,6 +114,8 @@ TEST_F (PresetTest, SaveListLoadGivesTheExactStateWithAndWithoutKeepingTheRiff)
     }
     EXPECT_FLOAT_EQ (c.param (qm::ID::density), 0.9f);
     EXPECT_FLOAT_EQ (c.param (qm::ID::swing), 0.3f);
+    ASSERT_NE (a.param (qm::ID::playMode), 3.0f);
+    EXPECT_EQ (c.param (qm::ID::playMode), 3.0f) << "how it plays stays";
     EXPECT_EQ (0, std::memcmp (c.wave().data().shape, a.wave().data().shape, sizeof (a.wave().data().shape)));
     EXPECT_EQ (c.wave().data().barsMode, a.wave().data().barsMode);
     ASSERT_TRUE (c.riff().undo()) << "one step";
@@ -302,6 +305,9 @@ TEST_F (PresetTest, ThePresetInUseIsNamedAndMarkedOnceItsSoundChanges)
     setParam (p, qm::ID::density, 0.2f);
     p.runTimerTick();
     EXPECT_FALSE (p.presetInUse().edited) << "a riff setting is not the sound";
+    setParam (p, qm::ID::playMode, 3.0f);
+    p.runTimerTick();
+    EXPECT_FALSE (p.presetInUse().edited) << "how it plays is not the sound";
     struct Change
     {
         const char* what;
@@ -532,9 +538,11 @@ TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
     const float bReso = proc.param (qm::ID::reso), bCutoff = proc.param (qm::ID::cutoff);
     ASSERT_NE (aCutoff, bCutoff);
 
+    setParam (proc, qm::ID::playMode, 2.0f);
     proc.compareSound (0);
     EXPECT_EQ (proc.param (qm::ID::cutoff), aCutoff);
     EXPECT_FLOAT_EQ (proc.param (qm::ID::density), 0.9f) << "the riff's settings are in neither sound";
+    EXPECT_EQ (proc.param (qm::ID::playMode), 2.0f) << "nor how it plays";
     EXPECT_EQ (0, std::memcmp (proc.wave().data().shape, a.shape, sizeof a.shape));
     proc.compareSound (1);
     EXPECT_EQ (proc.param (qm::ID::cutoff), bCutoff);
