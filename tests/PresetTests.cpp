@@ -565,6 +565,15 @@ TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
     EXPECT_EQ (proc.param (qm::ID::cutoff), aCutoff);
     EXPECT_EQ (0, std::memcmp (proc.wave().data().shape, a.shape, sizeof a.shape));
 
+    // Copy B to A while B is in use, just after an edit: A gets B as it is now.
+    setParam (proc, qm::ID::cutoff, 3300.0f);
+    const float editedB = proc.param (qm::ID::cutoff);
+    proc.copySound (1);
+    proc.compareSound (0);
+    EXPECT_EQ (proc.param (qm::ID::cutoff), editedB) << "the sound copied is the one with its last edits";
+    proc.compareSound (1);
+    EXPECT_EQ (proc.param (qm::ID::cutoff), editedB);
+
     // A waiting sound whose wave is of the wrong size is no sound: the state loads without A/B.
     auto xml = stateXml (proc);
     ASSERT_TRUE (xml->hasAttribute ("abSound") && xml->hasAttribute ("abWave"));
