@@ -133,6 +133,12 @@ TEST (MidiExport, FilesAreNamedByWhatTheyHoldWithACounterOnlyWhenNeeded)
     other.riff().restore (&proc.riff().pattern, proc.riff().seed(), 0, {});
     EXPECT_EQ (other.exportMidiTo (tmp.dir), b);
     EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFiles), 2);
+    // The swing moves the notes, not the riff: the next export is a file of its own.
+    proc.setParam (qm::ID::swing, 0.6f);
+    proc.runTimerTick();
+    const auto swung = proc.exportMidiTo (tmp.dir);
+    EXPECT_NE (swung, b) << "the file from before the swing";
+    EXPECT_FALSE (swung.hasIdenticalContentTo (b));
     // No root running: "Auto (host)" root from key and octave.
     proc.setParam (qm::ID::key, 9);
     const auto c = proc.exportMidiTo (tmp.dir);
