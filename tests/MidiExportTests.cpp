@@ -135,7 +135,6 @@ TEST (MidiExport, FilesAreNamedByWhatTheyHoldWithACounterOnlyWhenNeeded)
     EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFiles), 2);
     // The swing moves the notes, not the riff: the next export is a file of its own.
     proc.setParam (qm::ID::swing, 0.6f);
-    proc.runTimerTick();
     const auto swung = proc.exportMidiTo (tmp.dir);
     EXPECT_NE (swung, b) << "the file from before the swing";
     EXPECT_FALSE (swung.hasIdenticalContentTo (b));
