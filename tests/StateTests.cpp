@@ -402,6 +402,16 @@ TEST (State, HostileTextsAreRefusedWithAReason)
         EXPECT_EQ (saveState (p), before) << c.what;
     }
 
+    // The nesting limit, at it and one past it: four levels load, five are refused.
+    {
+        const auto atLimit = wrapText ("<PARAMS><a><b><c/></b></a></PARAMS>");
+        EXPECT_EQ (p.restoreState (atLimit.getData(), atLimit.getSize()), "") << "nested 4 deep";
+        const auto pastLimit = wrapText ("<PARAMS><a><b><c><d/></c></b></a></PARAMS>");
+        const auto why = p.restoreState (pastLimit.getData(), pastLimit.getSize());
+        EXPECT_NE (why.find ("nested more than 4 deep"), std::string::npos) << "nested 5 deep: " << why;
+        ASSERT_EQ (p.restoreState (before.getData(), before.getSize()), "");
+    }
+
     struct BlockCase { const char* what; juce::MemoryBlock block; const char* reason; };
     juce::MemoryBlock wrongMagic (before);
     ((char*) wrongMagic.getData())[0] = 0x57;
