@@ -402,6 +402,18 @@ TEST (State, HostileTextsAreRefusedWithAReason)
         EXPECT_EQ (saveState (p), before) << c.what;
     }
 
+    // A stored length past the block: only the block is read. Here the rest of a whole state lies
+    // in the memory right after it, which a reader trusting the length would take.
+    {
+        QuillmorProcessor fresh;
+        const auto whole = saveState (fresh);
+        const size_t cut = 8 + (whole.getSize() - 9) / 2;
+        std::vector<char> memory ((const char*) whole.getData(), (const char*) whole.getData() + whole.getSize());
+        const auto why = p.restoreState (memory.data(), cut);
+        EXPECT_NE (why, "") << "a block cut in the middle of its text loaded";
+        EXPECT_EQ (saveState (p), before);
+    }
+
     // The nesting limit, at it and one past it: four levels load, five are refused.
     {
         const auto atLimit = wrapText ("<PARAMS><a><b><c/></b></a></PARAMS>");
