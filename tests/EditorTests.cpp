@@ -1075,6 +1075,19 @@ TEST_F (PresetBrowserTest, KeepRiffLeavesTheRiffWhileTheArrowsStep)
     ASSERT_EQ (other.loadPreset (state, false), "");
     EXPECT_FLOAT_EQ (other.param (qm::ID::reso), 0.9f) << "Save wrote the changed sound";
 
+    // A preset of one's own loaded from the list with Keep riff on: its sound, this riff.
+    testutil::setParam (proc, qm::ID::reso, 0.2f);
+    proc.riff().dice();
+    proc.runTimerTick();
+    const qm::Pattern diced = proc.riff().pattern;
+    const int32_t dicedSeed = proc.riff().seed();
+    browser.refresh();
+    ASSERT_GE (rowOf ("Kept"), 0) << rows().joinIntoString ("|");
+    click (rowOf ("Kept"));
+    EXPECT_FLOAT_EQ (proc.param (qm::ID::reso), 0.9f) << "the preset's sound";
+    EXPECT_TRUE (testutil::samePattern (proc.riff().pattern, diced)) << "the riff kept";
+    EXPECT_EQ (proc.riff().seed(), dicedSeed);
+
     // The next window has the toggle as it was left.
     proc.editorBeingDeleted (editor.get());
     editor.reset(); // its settings are written as it closes
