@@ -67,6 +67,30 @@ TEST (RiffClock, SixteenthsEvery6000SamplesAt120Bpm)
         EXPECT_NEAR (starts[k], 6000 * (int) k, 1) << "step " << k;
 }
 
+// A host's jump during a note moves the note's end with it: the note keeps the time it had left,
+// forward and back (it neither ends at once nor holds until the old position comes round).
+TEST (RiffClock, AJumpDuringANoteKeepsTheTimeItHadLeft)
+{
+    auto t = tablesFor (0);
+    for (const double jump : { 8.0, -0.75, 33.5 })
+    {
+        BassEngine e;
+        e.prepare (48000);
+        e.settings.playMode = 2;
+        e.settings.gate = 0.8f;
+        e.clock.pattern = everyStep();
+        e.setTransport (4.0, true);
+        std::vector<float> l (256), r (256);
+        for (int i = 0; i < 4; ++i) // into the first step's note
+            e.process (l.data(), r.data(), 256, *t);
+        ASSERT_GE (e.clock.gateOffBeat, 0.0) << "a note sounds";
+        const double left = e.clock.gateOffBeat - e.clock.beatPos;
+        ASSERT_GT (left, 0.0);
+        e.setTransport (e.clock.beatPos + jump, true);
+        EXPECT_NEAR (e.clock.gateOffBeat - e.clock.beatPos, left, 1e-9) << "a jump of " << jump << " beats";
+    }
+}
+
 TEST (RiffClock, SwingDelaysOddSteps)
 {
     struct Case { float swing, styleSwing; int step1; };
