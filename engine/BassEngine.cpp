@@ -253,33 +253,37 @@ void BassEngine::osc2AtRate (const LadderInput* in, int n, float* high)
     std::copy (region.osc2Delay, region.osc2Delay + kDelay, o);
     float* out = o + kDelay;
     const float step = 1.0f / (float) Factor;
-    const int shape = settings.osc2Shape;
-    for (int j = 0; j < n; ++j)
-    {
-        const LadderInput& x = in[j];
-        float pa = x.osc2PhaseA, pb = x.osc2PhaseB;
-        const float da = x.osc2IncA * step, db = x.osc2IncB * step;
-        const float wa = x.osc2IncA, wb = x.osc2IncB; // the steps' widths: a base-rate sample
-        for (int k = 0; k < Factor; ++k)
+    // One loop a shape, so that the shape's test is not made on every sample.
+    const auto run = [&] (auto wave) {
+        for (int j = 0; j < n; ++j)
         {
-            pa = wrapPhase (pa + da);
-            float v;
-            if (shape == 2)
-            {
-                pb = wrapPhase (pb + db);
-                v = 0.6f * ((2.0f * pa - 1.0f - blep (pa, wa)) + (2.0f * pb - 1.0f - blep (pb, wb)));
-            }
-            else if (shape == 1)
-            {
-                float half = pa + 0.5f;
-                half = half >= 1.0f ? half - 1.0f : half;
-                v = (pa < 0.5f ? 1.0f : -1.0f) + blep (pa, wa) - blep (half, wa);
-            }
-            else
-                v = 2.0f * pa - 1.0f - blep (pa, wa);
-            out[j * Factor + k] = x.osc2Gain * v;
+            const LadderInput& x = in[j];
+            float pa = x.osc2PhaseA, pb = x.osc2PhaseB;
+            const float da = x.osc2IncA * step, db = x.osc2IncB * step;
+            const float wa = x.osc2IncA, wb = x.osc2IncB; // the steps' widths: a base-rate sample
+            for (int k = 0; k < Factor; ++k)
+                out[j * Factor + k] = x.osc2Gain * wave (pa, pb, da, db, wa, wb);
         }
-    }
+    };
+    const int shape = settings.osc2Shape;
+    if (shape == 2)
+        run ([] (float& pa, float& pb, float da, float db, float wa, float wb) {
+            pa = wrapPhase (pa + da);
+            pb = wrapPhase (pb + db);
+            return 0.6f * ((2.0f * pa - 1.0f - blep (pa, wa)) + (2.0f * pb - 1.0f - blep (pb, wb)));
+        });
+    else if (shape == 1)
+        run ([] (float& pa, float&, float da, float, float wa, float) {
+            pa = wrapPhase (pa + da);
+            float half = pa + 0.5f;
+            half = half >= 1.0f ? half - 1.0f : half;
+            return (pa < 0.5f ? 1.0f : -1.0f) + blep (pa, wa) - blep (half, wa);
+        });
+    else
+        run ([] (float& pa, float&, float da, float, float wa, float) {
+            pa = wrapPhase (pa + da);
+            return 2.0f * pa - 1.0f - blep (pa, wa);
+        });
     const int m = n * Factor;
     for (int i = 0; i < m; ++i)
         high[i] += o[i];
