@@ -33,7 +33,7 @@ under_gdb() { # log
         -ex "handle SIG33 nostop noprint"
     if [ -n "${QM_FENCE:-}" ]; then
         set -- "$@" -ex "set environment LD_PRELOAD $work/libfence.so"
-        for v in FENCE_MIN FENCE_MAX FENCE_FILL FENCE_TRACE FENCE_REPORT; do
+        for v in FENCE_MIN FENCE_MAX FENCE_FILL FENCE_TRACE FENCE_REPORT FENCE_SKEW FENCE_WATCH; do
             eval "val=\${$v:-}"
             [ -z "$val" ] || set -- "$@" -ex "set environment $v $val"
         done
@@ -44,7 +44,7 @@ under_gdb() { # log
         VAMP_PATH=/usr/lib/ardour7/vamp timeout 300 gdb -q -batch "$@" -ex run -ex "thread apply all bt 40" \
         -ex "frame 0" -ex "p *p" -ex "x/16gx p" -ex "x/1100gx ((char*)p)-8800" \
         --args /usr/lib/ardour7/luasession "$repo/scripts/ardour/export.lua" > "$log" 2>&1
-    if grep -q "received signal SIG\(ABRT\|SEGV\|BUS\)" "$log"; then
+    if grep -q "received signal SIG\(ABRT\|SEGV\|BUS\|TRAP\)" "$log"; then
         mkdir -p "$crash_dir"
         cp "$log" "$crash_dir/"
         echo "export $(basename "$log" .log) crashed: $(grep -m1 "received signal" "$log")" >> "$crashes"

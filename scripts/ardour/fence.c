@@ -4,7 +4,10 @@
 // reused; a second free aborts), so that a write past its end or after its free faults where it
 // happens. FENCE_FILL=0xNN fills new blocks with that byte (malloc's garbage, made visible);
 // FENCE_TRACE=FILE writes each fenced allocation and free with its callers, then the process's
-// maps, for symbolising; FENCE_REPORT=1 says how many blocks were fenced.
+// maps, for symbolising; FENCE_REPORT=1 says how many blocks were fenced. FENCE_SKEW=16 places
+// each block 16 bytes before its page's end instead (16-byte aligned, not 32, as malloc gives),
+// with 16 bytes of canary after it, and FENCE_WATCH=1 runs a thread that checks every live
+// block's canary over and over and stops the process (SIGTRAP, for a debugger) when one changed.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -17,6 +20,7 @@
 #include <malloc.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <pthread.h>
 
 static void* (*real_malloc) (size_t);
@@ -33,6 +37,14 @@ static size_t next;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static size_t fenceMin = 4096, fenceMax = 4096;
 static int fill = -1;
+static size_t skew;
+static int watch;
+#define MAX_WATCHED 65536
+static char* watched[MAX_WATCHED];
+static size_t watchedSize[MAX_WATCHED];
+static volatile long numWatched;
+static const unsigned char canary[16] = { 0xde, 0xad, 0xbe, 0xef, 0xde, 0xad, 0xbe, 0xef,
+                                          0xde, 0xad, 0xbe, 0xef, 0xde, 0xad, 0xbe, 0xef };
 static int traceFd = -1;
 static __thread int inTrace;
 static void trace (char kind, void* p, size_t size)
@@ -54,7 +66,31 @@ static int initialising;
 static char bootstrap[65536];
 static size_t bootUsed;
 static long count;
-static unsigned char freedSlot[(size_t) 1 << 18];
+static unsigned char freedSlot[(size_t) 1 << 19]; // by the page a block starts in
+
+static void* watchdog (void* unused)
+{
+    (void) unused;
+    for (;;)
+    {
+        long n = numWatched < MAX_WATCHED ? numWatched : MAX_WATCHED;
+        for (long i = 0; i < n; ++i)
+        {
+            char* b = __atomic_load_n (&watched[i], __ATOMIC_ACQUIRE);
+            if (b && memcmp (b + watchedSize[i], canary, skew < 16 ? skew : 16) != 0)
+            {
+                char m[160];
+                const float* f = (const float*) (b + watchedSize[i]);
+                int len = snprintf (m, sizeof m, "fence: CANARY BROKEN after block %p (%zu bytes): %g %g %g %g\n", (void*) b,
+                                    watchedSize[i], f[0], f[1], f[2], f[3]);
+                write (2, m, len);
+                raise (SIGTRAP);
+                memcpy (b + watchedSize[i], canary, 16);
+            }
+        }
+    }
+    return 0;
+}
 
 static void init (void)
 {
@@ -72,6 +108,9 @@ static void init (void)
     const char* mx = getenv ("FENCE_MAX");
     if (mn) fenceMin = strtoul (mn, 0, 10);
     if (mx) fenceMax = strtoul (mx, 0, 10);
+    const char* sk = getenv ("FENCE_SKEW");
+    if (sk) skew = strtoul (sk, 0, 10);
+    watch = getenv ("FENCE_WATCH") != 0;
     const char* fl = getenv ("FENCE_FILL");
     if (fl) fill = (int) strtol (fl, 0, 0);
     const char* tr = getenv ("FENCE_TRACE");
@@ -83,6 +122,11 @@ static void init (void)
     }
     region = mmap (0, regionSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     initialising = 0;
+    if (watch && skew)
+    {
+        pthread_t t;
+        pthread_create (&t, 0, watchdog, 0);
+    }
 }
 
 static int inRegion (void* p) { return region && (char*) p >= region && (char*) p < region + regionSize; }
@@ -91,7 +135,7 @@ static int inBoot (void* p) { return (char*) p >= bootstrap && (char*) p < boots
 static void* fenced (size_t size, size_t align)
 {
     const size_t page = 4096;
-    const size_t pages = (size + page - 1) / page;
+    const size_t pages = (size + skew + page - 1) / page;
     pthread_mutex_lock (&lock);
     char* slot = region + next;
     next += (pages + 1) * page;
@@ -101,8 +145,18 @@ static void* fenced (size_t size, size_t align)
         return 0;
     mprotect (slot, pages * page, PROT_READ | PROT_WRITE);
     char* end = slot + pages * page;
-    uintptr_t at = (uintptr_t) (end - size);
+    uintptr_t at = (uintptr_t) (end - size - skew);
     at &= ~(uintptr_t) (align - 1);
+    if (skew)
+    {
+        memcpy ((void*) (at + size), canary, skew < 16 ? skew : 16);
+        long i = __atomic_fetch_add (&numWatched, 1, __ATOMIC_SEQ_CST);
+        if (i < MAX_WATCHED)
+        {
+            watchedSize[i] = size;
+            __atomic_store_n (&watched[i], (char*) at, __ATOMIC_RELEASE);
+        }
+    }
     if (fill >= 0)
         memset ((void*) at, fill, size);
     trace ('a', (void*) at, size);
@@ -158,9 +212,21 @@ void free (void* p)
     if (inRegion (p))
     {
         trace ('f', p, 0);
+        if (skew)
+            for (long i = 0; i < numWatched && i < MAX_WATCHED; ++i)
+                if (watched[i] == (char*) p)
+                {
+                    if (memcmp ((char*) p + watchedSize[i], canary, skew < 16 ? skew : 16) != 0)
+                    {
+                        static const char m[] = "fence: CANARY BROKEN at free\n";
+                        write (2, m, sizeof m - 1);
+                        raise (SIGTRAP);
+                    }
+                    __atomic_store_n (&watched[i], (char*) 0, __ATOMIC_RELEASE);
+                }
         // never reused: a write after free faults too
         uintptr_t page = (uintptr_t) p & ~(uintptr_t) 4095;
-        size_t slot = (size_t) (page - (uintptr_t) region) / 8192;
+        size_t slot = (size_t) (page - (uintptr_t) region) / 4096;
         if (slot < sizeof freedSlot)
         {
             if (__atomic_exchange_n (&freedSlot[slot], 1, __ATOMIC_SEQ_CST))
@@ -170,7 +236,9 @@ void free (void* p)
                 abort();
             }
         }
-        mprotect ((void*) page, 4096, PROT_NONE);
+        // The block becomes inaccessible (not while a watchdog may still be reading it).
+        if (! skew)
+            mprotect ((void*) page, 4096, PROT_NONE);
         return;
     }
     if (! real_free)
