@@ -7,6 +7,7 @@
 // usage: quillmor-host-cost PATH/Quillmor.lv2 QUILLMOR_URI [PROGRAM] [benchmark options]
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
+#include "Lv2BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -32,15 +33,7 @@ constexpr int kBlocksPerIteration = 47; // about a second of audio
 constexpr float kBpm = 120.0f;
 constexpr uint8_t kKey = 36;
 
-std::vector<std::string> uris;
-LV2_URID mapUri (LV2_URID_Map_Handle, const char* uri)
-{
-    for (size_t i = 0; i < uris.size(); ++i)
-        if (uris[i] == uri)
-            return (LV2_URID) (i + 1);
-    uris.emplace_back (uri);
-    return (LV2_URID) uris.size();
-}
+using lv2bench::mapUri;
 
 LilvWorld* world = nullptr;
 const LilvPlugin* plugin = nullptr;
@@ -299,23 +292,6 @@ void BM_Cost (benchmark::State& state)
     state.counters["ns_per_sample"] = benchmark::Counter (samples / 1.0e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-class MedianReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, std::vector<double>> costs;
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& r : runs)
-            if (auto c = r.counters.find ("ns_per_sample"); c != r.counters.end() && ! r.error_occurred)
-                costs[r.run_name.function_name.substr (0, r.run_name.function_name.find ("/round"))].push_back (c->second.value);
-    }
-    static double median (std::vector<double> v)
-    {
-        std::sort (v.begin(), v.end());
-        return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]));
-    }
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -359,10 +335,10 @@ int main (int argc, char** argv)
         benchArgv.push_back (argv[i]);
     int benchArgc = (int) benchArgv.size();
     benchmark::Initialize (&benchArgc, benchArgv.data());
-    MedianReporter reporter;
+    lv2bench::RoundsReporter reporter ("ns_per_sample");
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    const double engine = MedianReporter::median (reporter.costs["BM_Cost/engine"]);
-    const double host = MedianReporter::median (reporter.costs["BM_Cost/lv2"]);
+    const double engine = lv2bench::RoundsReporter::median (reporter.rounds["BM_Cost/engine"]);
+    const double host = lv2bench::RoundsReporter::median (reporter.rounds["BM_Cost/lv2"]);
     if (engine > 0.0 && host > 0.0)
         std::printf ("\"%s\", cycles of %d at 48 kHz: engine %.1f ns a sample, through the LV2 on lilv %.1f ns a sample "
                      "(medians of %d interleaved rounds); host / engine: %.3f\n",

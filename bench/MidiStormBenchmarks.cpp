@@ -2,6 +2,7 @@
 // 256 samples carrying 16 to 16,384 note events in time order. The cost per event should not grow
 // with the count; the last line prints the per-event cost at 16,384 events against 16.
 // usage: quillmor-storm-bench PATH/Quillmor.lv2 PLUGIN_URI [benchmark options]
+#include "Lv2BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -17,15 +18,7 @@
 
 namespace
 {
-std::vector<std::string> uris;
-LV2_URID mapUri (LV2_URID_Map_Handle, const char* uri)
-{
-    for (size_t i = 0; i < uris.size(); ++i)
-        if (uris[i] == uri)
-            return (LV2_URID) (i + 1);
-    uris.emplace_back (uri);
-    return (LV2_URID) uris.size();
-}
+using lv2bench::mapUri;
 
 LilvWorld* world = nullptr;
 const LilvPlugin* plugin = nullptr;

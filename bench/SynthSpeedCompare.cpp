@@ -5,6 +5,7 @@
 // ratio of the real-time factors (above 1: Quillmor is faster).
 // usage: quillmor-synth-speed PATH/Quillmor.lv2 QUILLMOR_URI OTHER_URI [benchmark options]
 // Run it on one core: taskset -c 1 quillmor-synth-speed …  (scripts/speed-vs-synthv1.sh does).
+#include "Lv2BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -24,15 +25,7 @@
 
 namespace
 {
-std::vector<std::string> uris;
-LV2_URID mapUri (LV2_URID_Map_Handle, const char* uri)
-{
-    for (size_t i = 0; i < uris.size(); ++i)
-        if (uris[i] == uri)
-            return (LV2_URID) (i + 1);
-    uris.emplace_back (uri);
-    return (LV2_URID) uris.size();
-}
+using lv2bench::mapUri;
 
 LilvWorld* world = nullptr;
 constexpr int kBlock = 256;
@@ -209,24 +202,6 @@ void BM_Synth (benchmark::State& state, const char* uri, std::map<std::string, f
     state.counters["x_realtime"] = benchmark::Counter (kSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 
-// Collects the real-time factors of each synth's rounds, to print the ratio of their medians.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, std::vector<double>> factors;
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& r : runs)
-            if (auto c = r.counters.find ("x_realtime"); c != r.counters.end() && r.error_occurred == false)
-                factors[r.run_name.function_name.substr (0, r.run_name.function_name.find ("/round"))].push_back (c->second.value);
-    }
-    static double median (std::vector<double> v)
-    {
-        std::sort (v.begin(), v.end());
-        return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]));
-    }
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -262,10 +237,10 @@ int main (int argc, char** argv)
     for (int i = 4; i < argc; ++i)
         benchArgv.push_back (argv[i]);
     benchmark::Initialize (&benchArgc, benchArgv.data());
-    RatioReporter reporter;
+    lv2bench::RoundsReporter reporter ("x_realtime");
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    const double q = RatioReporter::median (reporter.factors["BM_Synth/quillmor"]);
-    const double o = RatioReporter::median (reporter.factors["BM_Synth/other"]);
+    const double q = lv2bench::RoundsReporter::median (reporter.rounds["BM_Synth/quillmor"]);
+    const double o = lv2bench::RoundsReporter::median (reporter.rounds["BM_Synth/other"]);
     if (q > 0.0 && o > 0.0)
         std::printf ("real time: Quillmor %.1fx, %s %.1fx (medians of %d interleaved rounds); Quillmor / other: %.2fx\n", q,
                      other.c_str(), o, kRounds, q / o);

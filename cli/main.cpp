@@ -48,7 +48,7 @@ const char* kUsage =
     "  --tempo BPM (120)  --loops N (2)  --rate HZ (48000)  --block N (512)\n"
     "  --mode auto|hold (auto)  --root NOTE (held key in hold mode)\n"
     "  --quality standard|hq|ultra (the state's, else standard): hq and ultra run the ladder,\n"
-    "    the wave's fold, growl and distortion at 2x and 4x the rate (ultra oscillator 2 too)\n"
+    "    the wave's fold, oscillator 2, growl and distortion at 2x and 4x the rate\n"
     "    for less aliasing, and hold the true peak under 0 dBTP\n"
     "  --tail SECONDS (after the riff; default: until 100 ms stay under -90 dBFS, at most 60 s)\n"
     "  -o FILE.wav (24-bit; --float for 32-bit float)  --mid FILE.mid  --save-state FILE\n"

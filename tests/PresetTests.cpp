@@ -17,6 +17,14 @@ using namespace testutil;
 
 namespace
 {
+// A processor's saved state as its XML.
+std::unique_ptr<juce::XmlElement> stateXmlOf (QuillmorProcessor& p)
+{
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
+}
+
 struct PresetTest : ::testing::Test
 {
     juce::TemporaryFile tempDir;
@@ -516,12 +524,7 @@ TEST_F (PresetTest, ShowFolderPassesThePathWithoutAShell)
 TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
 {
     QuillmorProcessor proc;
-    auto stateXml = [] (QuillmorProcessor& p) {
-        juce::MemoryBlock b;
-        p.getStateInformation (b);
-        return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
-    };
-    EXPECT_FALSE (stateXml (proc)->hasAttribute ("abSound")) << "old states keep their bytes";
+    EXPECT_FALSE (stateXmlOf (proc)->hasAttribute ("abSound")) << "old states keep their bytes";
     setParam (proc, qm::ID::cutoff, 500.0f);
     setParam (proc, qm::ID::reso, 0.3f);
     proc.wave().applyPreset (2);
@@ -575,14 +578,14 @@ TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
     EXPECT_EQ (proc.param (qm::ID::cutoff), editedB);
 
     // A waiting sound whose wave is of the wrong size is no sound: the state loads without A/B.
-    auto xml = stateXml (proc);
+    auto xml = stateXmlOf (proc);
     ASSERT_TRUE (xml->hasAttribute ("abSound") && xml->hasAttribute ("abWave"));
     xml->setAttribute ("abWave", "12." + xml->getStringAttribute ("abWave").fromFirstOccurrenceOf (".", false, false));
     juce::MemoryBlock damaged;
     juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
     QuillmorProcessor third;
     ASSERT_EQ (third.restoreState (damaged.getData(), damaged.getSize()), "");
-    EXPECT_FALSE (stateXml (third)->hasAttribute ("abSound"));
+    EXPECT_FALSE (stateXmlOf (third)->hasAttribute ("abSound"));
 }
 
 // The waiting A/B sound is kept by parameter ID: one saved before a parameter existed (here:
@@ -591,11 +594,6 @@ TEST (SoundCompare, SwitchingAndCopyingRestoreExactSoundsAndTheStateKeepsThem)
 // record of the parameters in host order) loads exactly as it did.
 TEST (SoundCompare, TheWaitingSoundLoadsByParameterIdAndFromTheFirstForm)
 {
-    auto stateXml = [] (QuillmorProcessor& p) {
-        juce::MemoryBlock b;
-        p.getStateInformation (b);
-        return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
-    };
     auto restored = [] (const juce::XmlElement& xml) {
         juce::MemoryBlock b;
         juce::AudioProcessor::copyXmlToBinary (xml, b);
@@ -613,7 +611,7 @@ TEST (SoundCompare, TheWaitingSoundLoadsByParameterIdAndFromTheFirstForm)
     proc.compareSound (0); // A plays; B waits in the state
     setParam (proc, qm::ID::cutoff, 400.0f);
     proc.runTimerTick();
-    const auto xml = stateXml (proc);
+    const auto xml = stateXmlOf (proc);
     const float defaultCutoff = QuillmorProcessor().param (qm::ID::cutoff);
 
     struct Case
@@ -680,7 +678,7 @@ TEST (SoundCompare, TheWaitingSoundLoadsByParameterIdAndFromTheFirstForm)
         }
     }
     EXPECT_EQ (0, std::memcmp (p->wave().data().shape, bWave.shape, sizeof bWave.shape));
-    EXPECT_TRUE (stateXml (*p)->hasAttribute ("abSound")) << "saved again in the form that can grow";
+    EXPECT_TRUE (stateXmlOf (*p)->hasAttribute ("abSound")) << "saved again in the form that can grow";
 }
 
 // A name is cleaned to what a state can hold and a line can show; what is left of nothing is
